@@ -1,0 +1,19 @@
+#pragma once
+#include <QString>
+
+namespace velk {
+
+// Interface language: 0 German, 1 English, 2 French. Writers don't clamp; readers do.
+extern int g_lang;
+
+// The three texts of one key, indexed by language (D, E, F).
+struct Entry {
+    QString text[3];
+};
+
+QString L(const QString& key);
+QString L(const char* key);
+QString langCode(int index);
+int langFromCode(const QString& code);
+
+} // namespace velk
