@@ -1,0 +1,21 @@
+#pragma once
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+namespace ondrix {
+
+// Runs "--measure", "--align" or "--pan" when the arguments ask for one; returns the exit code (0, 1, 2),
+// or -1 when no measuring mode is asked for.
+int runCli(const QStringList& args);
+
+// One line to standard output, UTF-8.
+void out(const QString& line);
+
+// The sound report; on success `beeps` holds the beep times for the picture measurement.
+bool audioPart(const QString& path, int track, std::vector<double>& beeps);
+
+int panCli(const QString& path);
+
+} // namespace ondrix
