@@ -1,0 +1,96 @@
+#pragma once
+#include "Media.h"
+#include <QString>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace velk {
+
+class AvVideoReader;
+
+// Description of one opened recording.
+struct MediaInfo {
+    uint32_t kind = 0;     // 1 when filled by the media source; 0 = no recording
+    QString path;          // exactly as passed to the factory
+    QString codec;         // picture codec display name
+    int width = 0;         // display size
+    int height = 0;
+    uint32_t fpsNum = 30;
+    uint32_t fpsDen = 1;
+    double fps = 30.0;
+    double duration = 0;   // seconds; 0 when unknown
+    int64_t frameCount = 0;
+    bool hasAudio = false;
+    int audioRate = 0;
+    int audioChannels = 0;
+    QString audioCodec;
+    double fileSize = 0;   // bytes
+};
+
+// Reader of one recording. Decode calls: 1 = item, 0 = end, -1 = error (text in error).
+// A source belongs to the thread that opened it.
+class MediaSource {
+public:
+    virtual ~MediaSource();
+    // Next nextVideo delivers from the key frame at or before t (seconds since the first picture; < 0 = 0).
+    virtual bool seekVideo(double seconds) = 0;
+    virtual int nextVideo(Frame& out) = 0;
+    // Next sound block of the selected track; seconds = its start on the picture's time line.
+    virtual int nextAudio(std::vector<float>& interleaved, double& seconds) = 0;
+    virtual bool setAudioTrack(int track);
+
+    MediaInfo info;
+    double avShift = 0;  // start of the first sound track relative to the picture track, seconds
+    int audioTracks = 0;
+    QString error;
+};
+
+// The media source over our FFmpeg layer.
+class MfSource : public MediaSource {
+public:
+    MfSource();
+    ~MfSource() override;
+
+    bool open(const QString& path, QString* error, bool* hevcMissing);
+    bool seekVideo(double seconds) override;
+    int nextVideo(Frame& out) override;
+    int nextAudio(std::vector<float>& interleaved, double& seconds) override;
+    bool setAudioTrack(int track) override;
+
+    bool readType();
+    int readFrame(Frame& out);
+
+    MfThread mfThread;
+    std::unique_ptr<AvVideoReader> reader;
+    std::unique_ptr<MfAudio> audio;
+    bool audioOpened = false;
+    int audioTrack = 0;
+    double videoOffset = 0;
+    std::vector<double> trackOffsets;
+    QString path;
+    bool rgbOutput = false;   // the decoder delivers RGB only; pictures go through rgbaToFrame
+    int codedHeight = 0;
+    int cropX = 0;
+    int cropY = 0;
+    int stride = 0;
+    int matrix = 709;
+    bool fullRange = false;
+    int64_t firstTime = 0;    // 100 ns; origin of all picture and sound times
+    double audioShift = 0;
+    bool firstPending = false;
+    Frame firstFrame;
+};
+
+std::unique_ptr<MediaSource> openMfSource(const QString& path, QString* error = nullptr,
+                                          bool* hevcMissing = nullptr);
+
+// Start offsets from the edit lists of an MP4/QuickTime file (seconds). Malformed boxes leave them at 0.
+struct EditOffsets {
+    double video = 0;            // the picture track's offset
+    std::vector<double> sound;   // every sound track, in container order
+    double firstSound = 0;       // the first sound track with a time scale
+};
+EditOffsets readEditOffsets(const QString& path);
+
+} // namespace velk

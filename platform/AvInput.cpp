@@ -1,0 +1,154 @@
+#include "AvInput.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/log.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+#include <cstring>
+#include <sys/stat.h>
+
+namespace velk {
+
+namespace {
+
+bool checkLibraries()
+{
+    av_log_set_level(AV_LOG_ERROR);
+    if ((avformat_version() >> 16) != LIBAVFORMAT_VERSION_MAJOR) return false;
+    if ((avcodec_version() >> 16) != LIBAVCODEC_VERSION_MAJOR) return false;
+    if ((avutil_version() >> 16) != LIBAVUTIL_VERSION_MAJOR) return false;
+    if ((swresample_version() >> 16) != LIBSWRESAMPLE_VERSION_MAJOR) return false;
+    if ((swscale_version() >> 16) != LIBSWSCALE_VERSION_MAJOR) return false;
+    const char* proto = avio_find_protocol_name("file:x");
+    return proto && std::strcmp(proto, "file") == 0 && av_find_input_format("mov") != nullptr;
+}
+
+// Demuxers that open further files, devices or network streams on their own.
+bool refusedFormat(const AVInputFormat* f)
+{
+    if (!f || (f->flags & AVFMT_NOFILE)) return true;
+    static const char* const refused[] = {"hls", "applehttp", "dash", "concat", "image2", "imf", "vobsub",
+                                          "sdp", "rtsp", "rtp", "lavfi", "avisynth", "vapoursynth",
+                                          "webm_dash_manifest", "tee"};
+    std::string names = f->name ? f->name : "";
+    size_t start = 0;
+    while (start <= names.size()) {
+        size_t end = names.find(',', start);
+        if (end == std::string::npos) end = names.size();
+        std::string one = names.substr(start, end - start);
+        for (const char* r : refused)
+            if (one == r) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+bool isMovFamily(const AVInputFormat* f)
+{
+    return f && f->name && std::strstr(f->name, "mov") != nullptr && std::strstr(f->name, "mp4") != nullptr;
+}
+
+} // namespace
+
+bool avAvailable()
+{
+    static const bool ok = checkLibraries();
+    return ok;
+}
+
+AvInput::~AvInput()
+{
+    close();
+}
+
+void AvInput::close()
+{
+    if (fmt) avformat_close_input(&fmt);
+    if (io) avio_closep(&io);
+}
+
+AvOpen AvInput::open(const std::string& path, bool keepRawTimes)
+{
+    close();
+    if (!avAvailable()) return AvOpen::NotReadable;
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return AvOpen::NotReadable;
+
+    // "file:" makes any text a local path (no URL, no other protocol); the whitelist holds for nested opens.
+    const std::string url = "file:" + path;
+    AVDictionary* ioOpts = nullptr;
+    av_dict_set(&ioOpts, "protocol_whitelist", "file", 0);
+    AVIOContext* pb = nullptr;
+    int r = avio_open2(&pb, url.c_str(), AVIO_FLAG_READ, nullptr, &ioOpts);
+    av_dict_free(&ioOpts);
+    if (r < 0 || !pb) return AvOpen::NotReadable;
+    io = pb;
+
+    const AVInputFormat* ifmt = nullptr;
+    if (av_probe_input_buffer2(io, &ifmt, url.c_str(), nullptr, 0, 0) < 0 || !ifmt) {
+        close();
+        return AvOpen::NotReadable;
+    }
+    if (refusedFormat(ifmt)) {
+        close();
+        return AvOpen::NotAllowed;
+    }
+
+    fmt = avformat_alloc_context();
+    if (!fmt) {
+        close();
+        return AvOpen::NotReadable;
+    }
+    fmt->pb = io;
+    fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
+    AVDictionary* opts = nullptr;
+    av_dict_set(&opts, "protocol_whitelist", "file", 0);
+    if (isMovFamily(ifmt)) {
+        av_dict_set(&opts, "enable_drefs", "0", 0);
+        if (keepRawTimes) av_dict_set(&opts, "ignore_editlist", "1", 0);
+    }
+    r = avformat_open_input(&fmt, url.c_str(), ifmt, &opts);
+    av_dict_free(&opts);
+    if (r < 0) { // fmt is freed by a failed open
+        fmt = nullptr;
+        close();
+        return AvOpen::NotReadable;
+    }
+    if (avformat_find_stream_info(fmt, nullptr) < 0) {
+        close();
+        return AvOpen::NotReadable;
+    }
+    return AvOpen::Ok;
+}
+
+int AvInput::firstVideoStream() const
+{
+    if (!fmt) return -1;
+    for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+        const AVStream* s = fmt->streams[i];
+        if (s->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(s->disposition & AV_DISPOSITION_ATTACHED_PIC))
+            return int(i);
+    }
+    return -1;
+}
+
+std::vector<int> AvInput::audioStreams() const
+{
+    std::vector<int> out;
+    if (!fmt) return out;
+    for (unsigned i = 0; i < fmt->nb_streams; ++i)
+        if (fmt->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) out.push_back(int(i));
+    return out;
+}
+
+double AvInput::durationSeconds() const
+{
+    if (!fmt || fmt->duration == AV_NOPTS_VALUE || fmt->duration <= 0) return 0;
+    return double(fmt->duration) / AV_TIME_BASE;
+}
+
+} // namespace velk

@@ -1,0 +1,38 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct AVFormatContext;
+struct AVIOContext;
+
+namespace velk {
+
+// Whether the FFmpeg libraries we were built against are usable. The first call also routes FFmpeg's own
+// log to standard error at error level (standard output belongs to the host channel).
+bool avAvailable();
+
+enum class AvOpen { Ok, NotReadable, NotAllowed };
+
+// One local media file opened for demuxing. Only the file protocol is allowed, and formats that pull in
+// other files or devices (playlists, image patterns, network descriptions) are refused.
+class AvInput {
+public:
+    AvInput() = default;
+    ~AvInput();
+    AvInput(const AvInput&) = delete;
+    AvInput& operator=(const AvInput&) = delete;
+
+    // keepRawTimes: for the MP4/QuickTime family, leave edit lists unapplied (the caller reads them itself).
+    AvOpen open(const std::string& path, bool keepRawTimes);
+    void close();
+
+    int firstVideoStream() const;            // not a cover picture; -1 when none
+    std::vector<int> audioStreams() const;   // container indices in stream order
+    double durationSeconds() const;          // 0 when the container reports none
+
+    AVFormatContext* fmt = nullptr;
+    AVIOContext* io = nullptr;
+};
+
+} // namespace velk

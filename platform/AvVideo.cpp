@@ -1,0 +1,269 @@
+#include "AvVideo.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/frame.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+namespace velk {
+
+namespace {
+
+constexpr AVRational kHundredNs{1, 10000000};
+
+// Full-range variants share the layout of their plain ones; we convert layout only, never levels.
+AVPixelFormat plainLayout(AVPixelFormat f)
+{
+    switch (f) {
+    case AV_PIX_FMT_YUVJ420P: return AV_PIX_FMT_YUV420P;
+    case AV_PIX_FMT_YUVJ422P: return AV_PIX_FMT_YUV422P;
+    case AV_PIX_FMT_YUVJ444P: return AV_PIX_FMT_YUV444P;
+    case AV_PIX_FMT_YUVJ440P: return AV_PIX_FMT_YUV440P;
+    case AV_PIX_FMT_YUVJ411P: return AV_PIX_FMT_YUV411P;
+    default: return f;
+    }
+}
+
+bool isFullRangeLayout(int f)
+{
+    return f == AV_PIX_FMT_YUVJ420P || f == AV_PIX_FMT_YUVJ422P || f == AV_PIX_FMT_YUVJ444P ||
+           f == AV_PIX_FMT_YUVJ440P || f == AV_PIX_FMT_YUVJ411P;
+}
+
+bool isRgbLayout(int f)
+{
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(AVPixelFormat(f));
+    return d && (d->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL));
+}
+
+} // namespace
+
+AvVideoReader::AvVideoReader() = default;
+
+AvVideoReader::~AvVideoReader()
+{
+    sws_freeContext(sws);
+    av_packet_free(&packet);
+    av_frame_free(&frame);
+    avcodec_free_context(&dec);
+}
+
+AvVideoOpen AvVideoReader::open(const std::string& path, bool keepRawTimes)
+{
+    if (input.open(path, keepRawTimes) != AvOpen::Ok) return AvVideoOpen::NotReadable;
+    stream = input.firstVideoStream();
+    if (stream < 0) return AvVideoOpen::NoVideo;
+    AVFormatContext* fmt = input.fmt;
+    for (unsigned i = 0; i < fmt->nb_streams; ++i)
+        if (int(i) != stream) fmt->streams[i]->discard = AVDISCARD_ALL;
+
+    AVStream* st = fmt->streams[stream];
+    const AVCodecParameters* par = st->codecpar;
+    codecId = par->codec_id;
+    codecTag = par->codec_tag;
+    codecShortName = avcodec_get_name(par->codec_id);
+    AVRational rate = st->avg_frame_rate;
+    if (rate.num <= 0 || rate.den <= 0) rate = st->r_frame_rate;
+    if (rate.num > 0 && rate.den > 0) {
+        fpsNum = rate.num;
+        fpsDen = rate.den;
+    }
+    colorSpace = par->color_space;
+    colorRange = (par->color_range == AVCOL_RANGE_JPEG || isFullRangeLayout(par->format)) ? AVCOL_RANGE_JPEG
+                                                                                            : par->color_range;
+    width = par->width;
+    height = par->height;
+    rgbOnly = par->format >= 0 && isRgbLayout(par->format);
+    current.layout = rgbOnly ? AvPicture::Rgba : AvPicture::Yuv420;
+    current.codedWidth = current.width = width;
+    current.codedHeight = current.height = height;
+    current.pitch[0] = rgbOnly ? width * 4 : width;
+
+    const AVCodec* codec = avcodec_find_decoder(par->codec_id);
+    if (!codec) return AvVideoOpen::NoDecoder;
+    dec = avcodec_alloc_context3(codec);
+    if (!dec || avcodec_parameters_to_context(dec, par) < 0) return AvVideoOpen::NoDecoder;
+    dec->pkt_timebase = st->time_base;
+    // Decoding speed is the floor of every measurement: let the decoder use all cores.
+    dec->thread_count = 0;
+    dec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    // We crop ourselves so that the display area is exact for any offset.
+    dec->apply_cropping = 0;
+    if (avcodec_open2(dec, codec, nullptr) < 0) return AvVideoOpen::NoDecoder;
+    frame = av_frame_alloc();
+    packet = av_packet_alloc();
+    if (!frame || !packet) return AvVideoOpen::NoDecoder;
+    return AvVideoOpen::Ok;
+}
+
+int AvVideoReader::receive(AVFrame* f)
+{
+    int readErrors = 0;
+    int decodeErrors = 0;
+    for (;;) {
+        int r = avcodec_receive_frame(dec, f);
+        if (r == 0) return 1;
+        if (r == AVERROR_EOF) return 0;
+        if (r != AVERROR(EAGAIN)) {
+            // A picture that failed to decode is skipped; a decoder that only fails is an error.
+            if (++decodeErrors > 10000) return -1;
+            continue;
+        }
+        decodeErrors = 0;
+        if (flushed) return 0;
+        for (;;) {
+            int rr = av_read_frame(input.fmt, packet);
+            if (rr == AVERROR(EAGAIN)) continue;
+            if (rr < 0) {
+                if (rr == AVERROR_EOF || avio_feof(input.fmt->pb)) {
+                    avcodec_send_packet(dec, nullptr);
+                    flushed = true;
+                    break;
+                }
+                if (++readErrors > 100) return -1;
+                continue;
+            }
+            readErrors = 0;
+            if (packet->stream_index != stream) {
+                av_packet_unref(packet);
+                continue;
+            }
+            const int64_t dts = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+            if (dts != AV_NOPTS_VALUE && firstDts == INT64_MIN) firstDts = dts;
+            if (packet->pts != AV_NOPTS_VALUE && packet->dts != AV_NOPTS_VALUE && packet->pts - packet->dts > maxReorder)
+                maxReorder = packet->pts - packet->dts;
+            avcodec_send_packet(dec, packet); // a corrupt packet is dropped by the decoder; we go on
+            av_packet_unref(packet);
+            break;
+        }
+    }
+}
+
+int AvVideoReader::read(AvPicture& out)
+{
+    if (!dec) return 0;
+    for (;;) {
+        av_frame_unref(frame);
+        int r = receive(frame);
+        if (r != 1) return r;
+        if (frame->width < 1 || frame->height < 1) continue;
+        if (!convert(frame, out)) return -1;
+        current = out;
+        return 1;
+    }
+}
+
+bool AvVideoReader::convert(AVFrame* f, AvPicture& out)
+{
+    const AVStream* st = input.fmt->streams[stream];
+    int64_t ts = f->best_effort_timestamp;
+    int64_t t;
+    if (ts != AV_NOPTS_VALUE) {
+        t = av_rescale_q(ts, st->time_base, kHundredNs);
+    } else if (lastTime != INT64_MIN) {
+        t = lastTime + (fpsNum > 0 ? av_rescale(10000000, fpsDen, fpsNum) : 333333);
+    } else {
+        t = 0;
+    }
+    lastTime = t;
+    out.time = t;
+
+    const int fmt = f->format;
+    rgbOnly = isRgbLayout(fmt);
+    if (fmt == AV_PIX_FMT_YUV420P || fmt == AV_PIX_FMT_YUVJ420P || fmt == AV_PIX_FMT_NV12) {
+        const int cw = f->width - int(f->crop_left) - int(f->crop_right);
+        const int ch = f->height - int(f->crop_top) - int(f->crop_bottom);
+        if (cw < 1 || ch < 1) return false;
+        out.layout = fmt == AV_PIX_FMT_NV12 ? AvPicture::Nv12 : AvPicture::Yuv420;
+        for (int i = 0; i < 3; ++i) {
+            out.data[i] = f->data[i];
+            out.pitch[i] = f->linesize[i];
+        }
+        out.codedWidth = f->width;
+        out.codedHeight = f->height;
+        out.cropX = int(f->crop_left);
+        out.cropY = int(f->crop_top);
+        out.width = cw;
+        out.height = ch;
+        return true;
+    }
+
+    // Everything else is converted here, cropped first.
+    if (av_frame_apply_cropping(f, AV_FRAME_CROP_UNALIGNED) < 0) return false;
+    const int w = f->width, h = f->height;
+    const AVPixelFormat src = plainLayout(AVPixelFormat(fmt));
+    const AVPixelFormat dst = rgbOnly ? AV_PIX_FMT_RGBA : AV_PIX_FMT_YUV420P;
+    if (!sws || swsW != w || swsH != h || swsSrc != src || swsDst != dst) {
+        sws_freeContext(sws);
+        sws = sws_alloc_context();
+        if (!sws) return false;
+        av_opt_set_int(sws, "srcw", w, 0);
+        av_opt_set_int(sws, "srch", h, 0);
+        av_opt_set_int(sws, "src_format", src, 0);
+        av_opt_set_int(sws, "dstw", w, 0);
+        av_opt_set_int(sws, "dsth", h, 0);
+        av_opt_set_int(sws, "dst_format", dst, 0);
+        av_opt_set_int(sws, "sws_flags", SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP, 0);
+        av_opt_set(sws, "sws_dither", "none", 0); // keep 10-bit levels a plain shift, no noise
+        av_opt_set_int(sws, "threads", 0, 0);
+        if (sws_init_context(sws, nullptr, nullptr) < 0) {
+            sws_freeContext(sws);
+            sws = nullptr;
+            return false;
+        }
+        swsW = w;
+        swsH = h;
+        swsSrc = src;
+        swsDst = dst;
+    }
+    uint8_t* dstData[4] = {nullptr, nullptr, nullptr, nullptr};
+    int dstPitch[4] = {0, 0, 0, 0};
+    if (rgbOnly) {
+        converted.resize(size_t(w) * h * 4);
+        dstData[0] = converted.data();
+        dstPitch[0] = w * 4;
+        out.layout = AvPicture::Rgba;
+    } else {
+        const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+        converted.resize(size_t(w) * h + 2 * size_t(cw) * ch);
+        dstData[0] = converted.data();
+        dstData[1] = dstData[0] + size_t(w) * h;
+        dstData[2] = dstData[1] + size_t(cw) * ch;
+        dstPitch[0] = w;
+        dstPitch[1] = dstPitch[2] = cw;
+        out.layout = AvPicture::Yuv420;
+    }
+    if (sws_scale(sws, f->data, f->linesize, 0, h, dstData, dstPitch) != h) return false;
+    for (int i = 0; i < 3; ++i) {
+        out.data[i] = dstData[i];
+        out.pitch[i] = dstPitch[i];
+    }
+    out.codedWidth = w;
+    out.codedHeight = h;
+    out.cropX = out.cropY = 0;
+    out.width = w;
+    out.height = h;
+    return true;
+}
+
+bool AvVideoReader::seek(int64_t time100ns)
+{
+    if (!dec) return false;
+    const AVStream* st = input.fmt->streams[stream];
+    // Key frames are found by decode time; go back by the reordering depth so that the key frame's
+    // picture lies at or before the wanted time.
+    int64_t ts = av_rescale_q(time100ns, kHundredNs, st->time_base) - maxReorder;
+    if (firstDts != INT64_MIN && ts < firstDts) ts = firstDts;
+    int r = av_seek_frame(input.fmt, stream, ts, AVSEEK_FLAG_BACKWARD);
+    if (r < 0) r = avformat_seek_file(input.fmt, stream, INT64_MIN, ts, INT64_MAX, 0);
+    avcodec_flush_buffers(dec);
+    flushed = false;
+    lastTime = INT64_MIN;
+    return r >= 0;
+}
+
+} // namespace velk

@@ -1,0 +1,77 @@
+#pragma once
+#include "AvInput.h"
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct AVCodecContext;
+struct AVFrame;
+struct AVPacket;
+struct SwsContext;
+
+namespace velk {
+
+// One decoded picture as the reader hands it out; the pointers stay valid until the next read or seek.
+struct AvPicture {
+    enum Layout { Yuv420, Nv12, Rgba };
+    Layout layout = Yuv420;
+    const uint8_t* data[3] = {nullptr, nullptr, nullptr};
+    int pitch[3] = {0, 0, 0};
+    int codedWidth = 0;   // rows and columns of the buffer
+    int codedHeight = 0;
+    int cropX = 0;        // top-left of the display area inside the buffer
+    int cropY = 0;
+    int width = 0;        // display size
+    int height = 0;
+    int64_t time = 0;     // 100 ns, container time line
+};
+
+enum class AvVideoOpen { Ok, NotReadable, NoVideo, NoDecoder };
+
+// Decodes the first video stream of a file in presentation order with the decoder's own threads.
+class AvVideoReader {
+public:
+    AvVideoReader();
+    ~AvVideoReader();
+    AvVideoReader(const AvVideoReader&) = delete;
+    AvVideoReader& operator=(const AvVideoReader&) = delete;
+
+    AvVideoOpen open(const std::string& path, bool keepRawTimes);
+    // 1 = picture, 0 = end, -1 = read error. Corrupt packets are skipped.
+    int read(AvPicture& out);
+    // Next read starts at the key frame at or before t (100 ns, container time line).
+    bool seek(int64_t time100ns);
+
+    AvInput input;
+    int stream = -1;
+    // Description of the stream as the container states it.
+    int codecId = 0;            // AVCodecID
+    uint32_t codecTag = 0;      // container four characters, first one in the lowest byte
+    std::string codecShortName; // FFmpeg's codec name
+    int fpsNum = 0;
+    int fpsDen = 0;
+    int colorSpace = 2;         // AVColorSpace
+    int colorRange = 0;         // AVColorRange
+    int width = 0;              // display size as stated
+    int height = 0;
+    bool rgbOnly = false;       // the decoder's pictures are RGB; they come out as Rgba
+    // Layout of the latest picture (before the first one: as the container states it). Data pointers unused.
+    AvPicture current;
+
+private:
+    int receive(AVFrame* f);
+    bool convert(AVFrame* f, AvPicture& out);
+
+    AVCodecContext* dec = nullptr;
+    AVFrame* frame = nullptr;
+    AVPacket* packet = nullptr;
+    SwsContext* sws = nullptr;
+    int swsW = 0, swsH = 0, swsSrc = -1, swsDst = -1;
+    std::vector<uint8_t> converted;
+    bool flushed = false;
+    int64_t firstDts = INT64_MIN;
+    int64_t maxReorder = 0;      // largest pts - dts seen, in stream units
+    int64_t lastTime = INT64_MIN;
+};
+
+} // namespace velk
