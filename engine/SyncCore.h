@@ -1,0 +1,139 @@
+#pragma once
+// Beeps of the reference clip, its fixed mark schedule, pairing of picture and sound marks into the render
+// delay, and the background job that runs such work off the GUI thread.
+#include <QPolygonF>
+#include <QRect>
+#include <QString>
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <thread>
+#include <vector>
+
+namespace ondrix {
+
+// Fraction 0 .. 1 in, false out means stop. May be empty.
+using Progress = std::function<bool(double)>;
+
+// ---- Beeps and the reference schedule ----
+
+// Centre times (s, ascending) of the reference beeps in mono 48 kHz sound whose first sample lies at t0.
+// Empty for a short input or after a stop through the progress callback.
+std::vector<double> findChirps(const std::vector<float>& mono, double t0, const Progress& progress);
+
+// The clip's 59 mark times in seconds, ascending; built once, read-only afterwards.
+const std::vector<double>& patternTimes();
+
+struct AlignResult {
+    bool ok = false;
+    double offset = 0;  // recording time minus clip time (s)
+    int matched = 0;    // beeps within 30 ms of their nearest mark
+    int count = 0;      // beep times given
+    int firstMark = -1; // earliest matched mark, 0-based
+    double sdMs = 0;    // spread of the matched residuals (ms)
+};
+
+AlignResult alignToPattern(const std::vector<double>& beeps);
+
+// The steps of findChirps, for the benchmark and for checks of the vector kernel.
+namespace chirp {
+constexpr int kRate = 48000;
+constexpr int kLen = 2400;    // 50 ms template
+constexpr int kBlock = 24000; // positions per work block
+constexpr int kHoldOff = 9600;
+
+struct Templates {
+    std::vector<float> s; // windowed sine of the chirp
+    std::vector<float> c; // windowed cosine
+};
+Templates makeTemplates();
+
+// Envelope values for positions [from, to) of x; x must hold to + kLen - 1 samples. Vectorised where the CPU
+// allows; every build and CPU gives the same bits.
+void envelopeRange(const float* x, const float* s, const float* c, float* env, std::size_t from,
+                   std::size_t to);
+
+// The full envelope (x.size() - kLen values) on `threads` workers (clamped to 1 .. 16). False after a stop.
+bool envelope(const std::vector<float>& x, const Templates& t, int threads, std::vector<float>& env,
+              const Progress& progress);
+
+// Threshold and peak picking over a finished envelope.
+std::vector<double> pickPeaks(const std::vector<float>& env, double t0);
+
+// Workers findChirps starts: the hardware thread count clamped to 1 .. 16.
+int workerCount();
+} // namespace chirp
+
+// ---- Pairing and the sync measurement ----
+
+struct PairLine {
+    double time = 0;    // flash time (s)
+    double delayMs = 0; // beep minus flash (ms)
+    bool early = false; // flash inside the clip's 6 s lead-in
+    bool inlier = false;
+};
+
+struct PairResult {
+    bool ok = false;
+    int used = 0;
+    int early = 0;
+    std::vector<PairLine> lines;
+    double mean = 0;
+    double median = 0;
+    double sd = 0;
+    double min = 0;
+    double max = 0;
+    int inliers = 0;
+    double inlierMean = 0;
+    double inlierSd = 0;
+};
+
+struct MeasureResult {
+    bool ok = false;
+    QString error;
+    int width = 0;
+    int height = 0;
+    double fps = 0;
+    double pictureRate = 0;
+    bool areaFound = false;
+    QRect area;
+    QRect inner;
+    int lumaSpan = 0;
+    int flashes = 0;
+    int beeps = 0;
+    PairResult pairs;
+    double delayMs = 0; // sound minus picture
+    double seconds = 0;
+};
+
+// Statistics and acceptance of a record whose lines are filled.
+void judgePairs(PairResult& r);
+
+// Pairs flashes with beeps (both ascending, seconds).
+PairResult pairMarks(const std::vector<double>& flashes, const std::vector<double>& beeps);
+
+// The Auto-Sync measurement of one recording. quad: the four marked corners in picture pixels, or null.
+MeasureResult measure(const QString& path, const std::vector<double>& beeps, const QPolygonF* quad,
+                      const Progress& progress);
+
+// ---- Background job ----
+
+class Job {
+public:
+    std::thread thread;
+    std::atomic<bool> cancelled{false};
+    std::atomic<bool> running{false};
+
+    Job() = default;
+    Job(const Job&) = delete;
+    Job& operator=(const Job&) = delete;
+    // A joinable thread would end the process; a forgotten cancel must not.
+    ~Job();
+
+    // Ends the previous run, then runs work(cancelled) on a new thread. GUI thread only.
+    void start(std::function<void(const std::atomic<bool>&)> work, std::function<void(const QString&)> onError);
+    void cancel();
+};
+
+} // namespace ondrix

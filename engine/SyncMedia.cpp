@@ -1,0 +1,540 @@
+#include "SyncMedia.h"
+
+#include "Localize.h"
+#include "Media.h"
+#include "SourceMf.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+namespace ondrix {
+
+namespace {
+
+constexpr int kRate = 48000;
+
+// Gap repair stops here when the recording's length is unknown: a longer hole can only be a broken time stamp.
+constexpr double kGapCapUnknown = 60.0;
+
+int16_t toSample(float v)
+{
+    if (v < -1.0f)
+        return -32767;
+    if (v > 1.0f)
+        return 32767;
+    if (!(v == v))  // NaN from a broken decoder reads as silence
+        return 0;
+    return static_cast<int16_t>(std::lround(v * 32767.0f));
+}
+
+// Appends decoded float blocks to a record: gap and overlap repair at 48 kHz, linear interpolation otherwise.
+struct Appender {
+    AudioData& out;
+    int co = 1;
+    int stride = 1;   // floats per source frame
+    int cs = 1;       // source channels as reported (values of channels beyond it repeat channel 0)
+    int rate = kRate;
+    long long gapCap = 0;  // frames
+    bool first = true;
+    double pos = 0.0;
+    float prev[2] = {0.0f, 0.0f};
+
+    float value(const float* block, long long f, int ch) const
+    {
+        return ch < cs ? block[f * stride + ch] : block[f * stride];
+    }
+
+    void copyFrames(const float* block, long long from, long long to)
+    {
+        for (long long f = from; f < to; ++f)
+            for (int ch = 0; ch < co; ++ch)
+                out.samples.push_back(toSample(value(block, f, ch)));
+    }
+
+    void add(const std::vector<float>& block, double t)
+    {
+        const long long frames = static_cast<long long>(block.size()) / stride;
+        if (first) {
+            out.t0 = t;
+            first = false;
+        }
+        if (rate == kRate)
+            addDirect(block.data(), frames, t);
+        else
+            addResampled(block.data(), frames);
+    }
+
+    void addDirect(const float* block, long long frames, double t)
+    {
+        const long long written = static_cast<long long>(out.samples.size()) / co;
+        const double expected = out.t0 + static_cast<double>(written) / kRate;
+        const double gapD = std::round((t - expected) * kRate);
+        // A jump beyond the cap is a broken time stamp, not a hole: keep the sound contiguous.
+        if (!(std::fabs(gapD) <= static_cast<double>(gapCap))) {
+            copyFrames(block, 0, frames);
+            return;
+        }
+        const long long gap = static_cast<long long>(gapD);
+        if (gap > 2) {
+            out.samples.insert(out.samples.end(), static_cast<size_t>(gap * co), int16_t(0));
+            copyFrames(block, 0, frames);
+        } else if (gap >= -2) {
+            copyFrames(block, 0, frames);
+        } else {
+            copyFrames(block, std::min(-gap, frames), frames);
+        }
+    }
+
+    void addResampled(const float* block, long long frames)
+    {
+        if (frames <= 0)
+            return;
+        const double step = static_cast<double>(rate) / kRate;
+        while (pos < static_cast<double>(frames)) {
+            const long long i = static_cast<long long>(std::floor(pos));
+            const float a = static_cast<float>(pos - static_cast<double>(i));
+            for (int ch = 0; ch < co; ++ch) {
+                const float x1 = value(block, i, ch);
+                const float x0 = i == 0 ? prev[ch] : value(block, i - 1, ch);
+                out.samples.push_back(toSample((x1 - x0) * a + x0));
+            }
+            pos += step;
+        }
+        pos -= static_cast<double>(frames);
+        prev[0] = value(block, frames - 1, 0);
+        prev[1] = co == 2 ? value(block, frames - 1, 1) : prev[0];
+    }
+};
+
+QString failText(const velk::MediaSource& source)
+{
+    return source.error.isEmpty() ? velk::L("Audio: read error") : source.error;
+}
+
+void resetAudio(AudioData& out)
+{
+    out.channels = 0;
+    out.t0 = 0.0;
+    std::vector<int16_t>().swap(out.samples);
+}
+
+void setError(QString* error, const QString& text)
+{
+    if (error)
+        *error = text;
+}
+
+} // namespace
+
+std::vector<float> AudioData::mono() const
+{
+    std::vector<float> result;
+    if (channels <= 0)
+        return result;
+    const size_t frames = samples.size() / static_cast<size_t>(channels);
+    const float scale = 1.0f / static_cast<float>(channels * 32768);
+    result.resize(frames);
+    const int16_t* s = samples.data();
+    for (size_t f = 0; f < frames; ++f) {
+        int sum = 0;
+        for (int ch = 0; ch < channels; ++ch)
+            sum += s[f * channels + ch];
+        result[f] = static_cast<float>(sum) * scale;
+    }
+    return result;
+}
+
+bool loadAudioFrom(velk::MediaSource& source, int track, AudioData& out, QString* error,
+                   const Progress& progress)
+{
+    resetAudio(out);
+    if (!source.info.hasAudio) {
+        setError(error, velk::L("The recording has no audio."));
+        return false;
+    }
+    if (track > 0 && !source.setAudioTrack(track)) {
+        setError(error, velk::L("Audio track %1 does not exist.").arg(track + 1));
+        return false;
+    }
+    const int cs = source.info.audioChannels;
+    const int co = std::clamp(cs, 1, 2);
+    out.channels = co;
+    if (source.info.audioRate <= 0) {
+        // Nothing can be resampled from a rate of zero; report it as the decode failure it is.
+        setError(error, failText(source));
+        return false;
+    }
+    const double span = std::max(source.info.duration, 0.1);
+
+    Appender app{out};
+    app.co = co;
+    app.cs = cs > 0 ? cs : co;
+    app.stride = cs > 0 ? cs : co;
+    app.rate = source.info.audioRate;
+    const double capSeconds = source.info.duration > 0.0 ? source.info.duration : kGapCapUnknown;
+    app.gapCap = static_cast<long long>(std::ceil(capSeconds * kRate));
+
+    std::vector<float> block;
+    double t = 0.0;
+    long long blocks = 0;
+    int rc = 0;
+    while ((rc = source.nextAudio(block, t)) == 1) {
+        app.add(block, t);
+        if (progress) {
+            ++blocks;
+            if (blocks % 32 == 0) {
+                const double f = std::clamp((t - out.t0) / span, 0.0, 1.0);
+                if (!progress(f)) {
+                    setError(error, velk::L("cancelled"));
+                    return false;
+                }
+            }
+        }
+    }
+    if (rc < 0) {
+        setError(error, failText(source));
+        return false;
+    }
+    if (out.samples.size() < static_cast<size_t>(co)) {
+        setError(error, velk::L("The audio is empty."));
+        return false;
+    }
+    return true;
+}
+
+bool loadAudio(const QString& path, int track, AudioData& out, QString* error, const Progress& progress)
+{
+    resetAudio(out);
+    std::unique_ptr<velk::MediaSource> source(velk::openMfSource(path, error, nullptr));
+    if (!source)
+        return false;
+    return loadAudioFrom(*source, track, out, error, progress);
+}
+
+// ---- luma scan ----
+
+namespace {
+
+// Pixels of the marked quadrilateral's inner half, as runs per row.
+struct Run {
+    int y;
+    int x0;
+    int x1;  // exclusive
+};
+
+bool insideOddEven(const QPointF* p, int n, double x, double y)
+{
+    bool inside = false;
+    for (int i = 0, j = n - 1; i < n; j = i++) {
+        if ((p[i].y() > y) != (p[j].y() > y)) {
+            const double xc = (p[j].x() - p[i].x()) * (y - p[i].y()) / (p[j].y() - p[i].y()) + p[i].x();
+            if (x < xc)
+                inside = !inside;
+        }
+    }
+    return inside;
+}
+
+std::vector<Run> quadRuns(const QPolygonF& quad, int w, int h, long long& count)
+{
+    QPointF c(0, 0);
+    for (const QPointF& p : quad)
+        c += p;
+    c /= 4.0;
+    QPointF in[4];
+    double minX = 0, maxX = 0, minY = 0, maxY = 0;
+    for (int i = 0; i < 4; ++i) {
+        in[i] = (quad[i] - c) * 0.5 + c;
+        if (i == 0 || in[i].x() < minX) minX = in[i].x();
+        if (i == 0 || in[i].x() > maxX) maxX = in[i].x();
+        if (i == 0 || in[i].y() < minY) minY = in[i].y();
+        if (i == 0 || in[i].y() > maxY) maxY = in[i].y();
+    }
+    std::vector<Run> runs;
+    count = 0;
+    if (!(minX == minX) || !(minY == minY) || !(maxX == maxX) || !(maxY == maxY))
+        return runs;
+    const double bx0 = std::max(std::floor(minX), 0.0), by0 = std::max(std::floor(minY), 0.0);
+    const double bx1 = std::min(std::ceil(maxX), double(w)), by1 = std::min(std::ceil(maxY), double(h));
+    if (bx0 >= bx1 || by0 >= by1)
+        return runs;
+    const int x0 = int(bx0), x1 = int(bx1), y0 = int(by0), y1 = int(by1);
+    for (int y = y0; y < y1; ++y) {
+        int start = -1;
+        for (int x = x0; x < x1; ++x) {
+            const bool inside = insideOddEven(in, 4, x + 0.5, y + 0.5);
+            if (inside && start < 0)
+                start = x;
+            if (!inside && start >= 0) {
+                runs.push_back({y, start, x});
+                count += x - start;
+                start = -1;
+            }
+        }
+        if (start >= 0) {
+            runs.push_back({y, start, x1});
+            count += x1 - start;
+        }
+    }
+    return runs;
+}
+
+void resetScan(LumaScan& scan)
+{
+    scan.width = 0;
+    scan.height = 0;
+    scan.fps = 0.0;
+    std::vector<double>().swap(scan.times);
+    std::vector<uint16_t>().swap(scan.grid);
+    std::vector<double>().swap(scan.area);
+}
+
+} // namespace
+
+bool scanVideoFrom(velk::MediaSource& source, const QPolygonF* quad, LumaScan& scan, QString* error,
+                   const Progress& progress)
+{
+    resetScan(scan);
+    const int w = source.info.width;
+    const int h = source.info.height;
+    scan.width = w;
+    scan.height = h;
+    scan.fps = source.info.fps;
+    const double span = std::max(source.info.duration, 0.1);
+
+    // Sampled pixels: every second column of every second row. Per cell column, the sampled x range.
+    std::vector<int> colStart(kGridCols + 1, 0);
+    std::vector<int> rowOf(h > 0 ? h : 0, 0);
+    std::vector<uint32_t> counts(kGridCells, 0);
+    if (w > 0 && h > 0) {
+        std::vector<int> colOf(w);
+        for (int x = 0; x < w; ++x)
+            colOf[x] = static_cast<int>(static_cast<long long>(x) * kGridCols / w);
+        for (int y = 0; y < h; ++y)
+            rowOf[y] = static_cast<int>(static_cast<long long>(y) * kGridRows / h);
+        // colStart[c] = first sampled (even) x of column c; columns are contiguous and ascending in x.
+        int x = 0;
+        for (int c = 0; c <= kGridCols; ++c) {
+            while (x < w && colOf[x] < c)
+                x += 2;
+            colStart[c] = std::min(x, w + (w & 1));
+        }
+        for (int y = 0; y < h; y += 2)
+            for (int xx = 0; xx < w; xx += 2)
+                ++counts[rowOf[y] * kGridCols + colOf[xx]];
+    }
+
+    std::vector<Run> runs;
+    long long quadPixels = 0;
+    const bool useQuad = quad && quad->size() == 4;
+    if (useQuad) {
+        runs = quadRuns(*quad, w, h, quadPixels);
+        if (quadPixels <= 15) {
+            setError(error, velk::L("The marked quadrilateral is too small."));
+            return false;
+        }
+    }
+
+    velk::Frame frame;
+    std::vector<uint32_t> sums(kGridCells);
+    const int half = (w + 1) / 2;  // sampled columns per row
+    std::vector<uint32_t> band(half > 0 ? half : 0);
+    long long used = 0;
+    int rc = 0;
+    while ((rc = source.nextVideo(frame)) == 1) {
+        if (frame.width != w || frame.height != h
+            || frame.y.size() < static_cast<size_t>(w) * static_cast<size_t>(h))
+            continue;
+        std::fill(sums.begin(), sums.end(), 0u);
+        const uint8_t* luma = frame.y.data();
+        // Sampled columns are summed down each band of rows that shares a cell row (a plain, vectorisable
+        // loop), then the band is split into its cells.
+        for (int y = 0; y < h;) {
+            const int cellRow = rowOf[y];
+            std::fill(band.begin(), band.end(), 0u);
+            for (; y < h && rowOf[y] == cellRow; y += 2) {
+                const uint8_t* row = luma + static_cast<size_t>(y) * w;
+                uint32_t* acc = band.data();
+                for (int i = 0; i < half; ++i)
+                    acc[i] += row[2 * i];
+            }
+            uint32_t* cells = sums.data() + cellRow * kGridCols;
+            for (int c = 0; c < kGridCols; ++c)
+                for (int i = colStart[c] / 2; i < colStart[c + 1] / 2; ++i)
+                    cells[c] += band[i];
+        }
+        const size_t base = scan.grid.size();
+        scan.grid.resize(base + kGridCells);
+        for (int i = 0; i < kGridCells; ++i) {
+            const uint64_t n = counts[i];
+            scan.grid[base + i] = n ? static_cast<uint16_t>((uint64_t(sums[i]) * 64 + n / 2) / n) : 0;
+        }
+        scan.times.push_back(frame.time);
+        if (useQuad) {
+            uint64_t s = 0;
+            for (const Run& r : runs) {
+                const uint8_t* row = luma + static_cast<size_t>(r.y) * w;
+                for (int x = r.x0; x < r.x1; ++x)
+                    s += row[x];
+            }
+            scan.area.push_back(static_cast<double>(s) / static_cast<double>(quadPixels));
+        }
+        if (progress) {
+            ++used;
+            if (used % 8 == 0 && !progress(std::clamp(frame.time / span, 0.0, 1.0))) {
+                setError(error, velk::L("cancelled"));
+                return false;
+            }
+        }
+    }
+    if (rc < 0) {
+        setError(error, source.error);
+        return false;
+    }
+    if (scan.times.size() < 10) {
+        setError(error, velk::L("Too few frames in the recording."));
+        return false;
+    }
+    return true;
+}
+
+bool scanVideo(const QString& path, const QPolygonF* quad, LumaScan& scan, QString* error,
+               const Progress& progress)
+{
+    resetScan(scan);
+    std::unique_ptr<velk::MediaSource> source(velk::openMfSource(path, error, nullptr));
+    if (!source)
+        return false;
+    return scanVideoFrom(*source, quad, scan, error, progress);
+}
+
+AreaResult autoArea(const LumaScan& scan, std::vector<double>& series)
+{
+    AreaResult res;
+    series.clear();
+    const size_t pictures = scan.grid.size() / kGridCells;
+    if (pictures == 0)
+        return res;
+
+    std::vector<uint16_t> lo(kGridCells, 65535), hi(kGridCells, 0);
+    for (size_t p = 0; p < pictures; ++p) {
+        const uint16_t* g = scan.grid.data() + p * kGridCells;
+        for (int i = 0; i < kGridCells; ++i) {
+            lo[i] = std::min(lo[i], g[i]);
+            hi[i] = std::max(hi[i], g[i]);
+        }
+    }
+    int r = 0;
+    for (int i = 0; i < kGridCells; ++i)
+        r = std::max(r, hi[i] - lo[i]);
+    res.lumaSpan = (r + 32) / 64;
+
+    int active = 0, top = kGridRows, bottom = -1, left = kGridCols, right = -1;
+    for (int i = 0; i < kGridCells; ++i) {
+        if (10 * (hi[i] - lo[i]) < 6 * r)
+            continue;
+        ++active;
+        const int row = i / kGridCols, col = i % kGridCols;
+        top = std::min(top, row);
+        bottom = std::max(bottom, row);
+        left = std::min(left, col);
+        right = std::max(right, col);
+    }
+    if (active <= 3)
+        return res;
+
+    const double mx = scan.width / double(kGridCols);
+    const double my = scan.height / double(kGridRows);
+    const int rows = bottom - top + 1, cols = right - left + 1;
+    const int aLeft = static_cast<int>(left * mx), aTop = static_cast<int>(top * my);
+    res.area = QRect(QPoint(aLeft, aTop),
+                     QPoint(aLeft + static_cast<int>(cols * mx) - 1, aTop + static_cast<int>(rows * my) - 1));
+    const double iLeft = left + 0.25 * cols, iRight = left + 0.75 * cols;
+    const double iTop = top + 0.25 * rows, iBottom = top + 0.75 * rows;
+    const int inLeft = static_cast<int>(iLeft * mx), inTop = static_cast<int>(iTop * my);
+    res.inner = QRect(QPoint(inLeft, inTop),
+                      QPoint(inLeft + static_cast<int>((iRight - iLeft) * mx) - 1,
+                             inTop + static_cast<int>((iBottom - iTop) * my) - 1));
+
+    struct Weighted {
+        int cell;
+        double w;
+    };
+    std::vector<Weighted> cells;
+    double sumW = 0.0;
+    for (int k = static_cast<int>(std::floor(iTop)); k <= static_cast<int>(std::ceil(iBottom)) - 1; ++k) {
+        const double wy = std::min(k + 1.0, iBottom) - std::max(double(k), iTop);
+        for (int l = static_cast<int>(std::floor(iLeft)); l <= static_cast<int>(std::ceil(iRight)) - 1; ++l) {
+            const double wx = std::min(l + 1.0, iRight) - std::max(double(l), iLeft);
+            const double wgt = wy * wx;
+            if (wgt <= 0.0 || k < 0 || k >= kGridRows || l < 0 || l >= kGridCols)
+                continue;
+            cells.push_back({k * kGridCols + l, wgt});
+            sumW += wgt;
+        }
+    }
+    if (sumW <= 0.0)
+        return res;
+    series.reserve(pictures);
+    for (size_t p = 0; p < pictures; ++p) {
+        const uint16_t* g = scan.grid.data() + p * kGridCells;
+        double s = 0.0;
+        for (const Weighted& c : cells)
+            s += g[c.cell] * c.w;
+        series.push_back(s / sumW * (1.0 / 64.0));
+    }
+    res.found = true;
+    return res;
+}
+
+std::vector<double> findFlashes(const std::vector<double>& times, const std::vector<double>& luma,
+                                double* pictureRate)
+{
+    std::vector<double> flashes;
+    const size_t n = std::min(times.size(), luma.size());
+    if (luma.empty() || n == 0) {
+        if (pictureRate)
+            *pictureRate = 0.0;
+        return flashes;
+    }
+    // Kept pictures (a repeat of the previous picture is dropped), each with the last picture of the run of
+    // repeats that follows it.
+    std::vector<size_t> kept{0};
+    std::vector<size_t> runEnd{0};
+    for (size_t k = 1; k < n; ++k) {
+        if (std::fabs(luma[k] - luma[k - 1]) > 0.05) {
+            kept.push_back(k);
+            runEnd.push_back(k);
+        } else {
+            runEnd.back() = k;
+        }
+    }
+    if (pictureRate) {
+        const bool span = times.size() > 1 && times.back() > times.front();
+        *pictureRate = span ? kept.size() / (times.back() - times.front()) : 0.0;
+    }
+    if (kept.size() < 2)
+        return flashes;
+    double lo = luma[kept[0]], hi = lo;
+    for (size_t k : kept) {
+        lo = std::min(lo, luma[k]);
+        hi = std::max(hi, luma[k]);
+    }
+    const double mid = (lo + hi) / 2;
+    for (size_t j = 1; j < kept.size(); ++j) {
+        size_t a = kept[j - 1];
+        const size_t b = kept[j];
+        if (!(luma[a] < mid && mid <= luma[b]))
+            continue;
+        // After a run of repeats (static dark content) the latest dark moment is the run's last picture,
+        // not the picture that started it.
+        const size_t last = runEnd[j - 1];
+        if (last > a + 1 && luma[last] < mid)
+            a = last;
+        flashes.push_back(times[a] + (times[b] - times[a]) * (mid - luma[a]) / (luma[b] - luma[a]));
+    }
+    return flashes;
+}
+
+} // namespace ondrix

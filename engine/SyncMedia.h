@@ -1,0 +1,76 @@
+#pragma once
+// Decoded sound of a recording and the picture side of Auto-Sync: the luma scan, the automatic flashing
+// area and the flash finder.
+#include <QPolygonF>
+#include <QRect>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace velk {
+class MediaSource;
+}
+
+namespace ondrix {
+
+// Fraction 0 .. 1 done; answering false stops the operation.
+using Progress = std::function<bool(double)>;
+
+// Sound of one recording: interleaved signed 16-bit frames at 48000 Hz. Sample k of a channel lies at
+// t0 + k / 48000 s on the video's time line.
+struct AudioData {
+    int channels = 0;
+    double t0 = 0.0;
+    std::vector<int16_t> samples;
+
+    // One value per frame: sum of the frame's channels scaled to -1 .. 1.
+    std::vector<float> mono() const;
+};
+
+// Decodes audio track `track` (0 or less: the first) of a recording to 48 kHz. False with a translated
+// text on failure; `out` then holds whatever was decoded before it.
+bool loadAudio(const QString& path, int track, AudioData& out, QString* error = nullptr,
+               const Progress& progress = {});
+
+// Grid of the luma scan: 96 x 54 cells per picture.
+constexpr int kGridCols = 96;
+constexpr int kGridRows = 54;
+constexpr int kGridCells = kGridCols * kGridRows;
+
+struct LumaScan {
+    int width = 0;
+    int height = 0;
+    double fps = 0.0;
+    std::vector<double> times;    // seconds, one per used picture
+    std::vector<uint16_t> grid;   // kGridCells per picture, mean luma x 64
+    std::vector<double> area;     // mean luma inside the marked quadrilateral's inner half, or empty
+};
+
+struct AreaResult {
+    bool found = false;
+    QRect area;    // bounding box of the active cells (pixels, inclusive edges)
+    QRect inner;   // its central half, whose luma is measured
+    int lumaSpan = 0;
+};
+
+// Reads every picture of a recording once. `quad` counts only with exactly four points.
+bool scanVideo(const QString& path, const QPolygonF* quad, LumaScan& scan, QString* error = nullptr,
+               const Progress& progress = {});
+
+// Finds the flashing region of a scan; `series` gets one mean luma per picture when found.
+AreaResult autoArea(const LumaScan& scan, std::vector<double>& series);
+
+// Rising crossings of the middle luma, ascending. `pictureRate` (may be null) receives distinct pictures/s.
+std::vector<double> findFlashes(const std::vector<double>& times, const std::vector<double>& luma,
+                                double* pictureRate = nullptr);
+
+// The loaders above on a source that is already open (they open the file and call these). Callers that
+// read both picture and sound of one file use one source for both.
+bool loadAudioFrom(velk::MediaSource& source, int track, AudioData& out, QString* error = nullptr,
+                   const Progress& progress = {});
+bool scanVideoFrom(velk::MediaSource& source, const QPolygonF* quad, LumaScan& scan, QString* error = nullptr,
+                   const Progress& progress = {});
+
+} // namespace ondrix

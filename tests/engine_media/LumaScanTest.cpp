@@ -1,0 +1,307 @@
+#include "FakeSource.h"
+#include "SyncMedia.h"
+
+#include "Localize.h"
+#include "RecGen.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using ondrix::AreaResult;
+using ondrix::LumaScan;
+using ondrix::kGridCells;
+using ondrix::kGridCols;
+
+namespace {
+
+FakeSource pictures(int w, int h, int count, uint8_t luma = 100)
+{
+    FakeSource src(48000, 2);
+    src.info.width = w;
+    src.info.height = h;
+    src.info.fps = 60;
+    for (int i = 0; i < count; ++i)
+        src.addPicture(w, h, luma, i / 60.0);
+    return src;
+}
+
+// Pictures whose luma equals the column index (mod 256), so a region's mean tells which columns it holds.
+FakeSource ramps(int w, int h, int count)
+{
+    FakeSource src = pictures(w, h, count);
+    for (velk::Frame& f : src.frames)
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                f.y[y * w + x] = static_cast<uint8_t>(x);
+    return src;
+}
+
+QPolygonF rect(double x0, double y0, double x1, double y1)
+{
+    return QPolygonF({QPointF(x0, y0), QPointF(x1, y0), QPointF(x1, y1), QPointF(x0, y1)});
+}
+
+// A scan of `pictures` pictures of 1920 x 1080 in which the listed cells alternate between 16 and 235.
+LumaScan flashingCells(const std::vector<int>& cells, int pictures = 12)
+{
+    LumaScan s;
+    s.width = 1920;
+    s.height = 1080;
+    s.fps = 60;
+    for (int p = 0; p < pictures; ++p) {
+        s.times.push_back(p / 60.0);
+        for (int i = 0; i < kGridCells; ++i)
+            s.grid.push_back(16 * 64);
+        for (int c : cells)
+            s.grid[p * kGridCells + c] = (p % 2 ? 235 : 16) * 64;
+    }
+    return s;
+}
+
+} // namespace
+
+TEST(LumaScan, GridOfFullHdPicture)
+{
+    FakeSource src = pictures(1920, 1080, 10, 235);
+    LumaScan scan;
+    ASSERT_TRUE(ondrix::scanVideoFrom(src, nullptr, scan));
+    EXPECT_EQ(scan.width, 1920);
+    EXPECT_EQ(scan.height, 1080);
+    EXPECT_DOUBLE_EQ(scan.fps, 60);
+    ASSERT_EQ(scan.times.size(), 10u);
+    ASSERT_EQ(scan.grid.size(), 10u * kGridCells);
+    for (uint16_t g : scan.grid)
+        ASSERT_EQ(g, 15040);
+    EXPECT_TRUE(scan.area.empty());
+}
+
+TEST(LumaScan, GridCellsSampleEverySecondPixel)
+{
+    // 192 x 108: every cell is 2 x 2 pixels and samples only its top-left one.
+    FakeSource src = pictures(192, 108, 10, 0);
+    for (velk::Frame& f : src.frames)
+        for (int y = 0; y < 108; ++y)
+            for (int x = 0; x < 192; ++x)
+                f.y[y * 192 + x] = (x % 2 || y % 2) ? 255 : static_cast<uint8_t>(x / 2 + y / 2);
+    LumaScan scan;
+    ASSERT_TRUE(ondrix::scanVideoFrom(src, nullptr, scan));
+    EXPECT_EQ(scan.grid[0], 0);
+    EXPECT_EQ(scan.grid[5], 5 * 64);
+    EXPECT_EQ(scan.grid[3 * kGridCols + 7], 10 * 64);
+
+    // Below 96 x 54 pixels some cells sample nothing and read 0.
+    FakeSource tiny = pictures(50, 30, 10, 200);
+    ASSERT_TRUE(ondrix::scanVideoFrom(tiny, nullptr, scan));
+    EXPECT_EQ(scan.grid[0], 200 * 64);
+    EXPECT_EQ(scan.grid[1], 0);  // column 1 holds pixel x = 1 only, which is not sampled
+}
+
+TEST(LumaScan, PicturesOfAnotherSizeAreSkipped)
+{
+    FakeSource src = pictures(64, 36, 10);
+    src.addPicture(32, 18, 50, 0.5);
+    src.addPicture(64, 36, 50, 0.6);
+    LumaScan scan;
+    ASSERT_TRUE(ondrix::scanVideoFrom(src, nullptr, scan));
+    ASSERT_EQ(scan.times.size(), 11u);
+    EXPECT_DOUBLE_EQ(scan.times.back(), 0.6);
+
+    FakeSource few = pictures(64, 36, 9);
+    for (int i = 0; i < 5; ++i)
+        few.addPicture(128, 72, 50, 1.0 + i);
+    QString error;
+    EXPECT_FALSE(ondrix::scanVideoFrom(few, nullptr, scan, &error));
+    EXPECT_EQ(error, velk::L("Too few frames in the recording."));
+}
+
+TEST(LumaScan, QuadrilateralInnerHalf)
+{
+    struct Case {
+        const char* name;
+        QPolygonF quad;
+        bool ok;
+        double mean;  // mean column index of the inner pixels
+    };
+        // No pixel centre lies on its edges (y is off the half grid by a quarter).
+    QPolygonF diamond({QPointF(20, 4.25), QPointF(36, 20.25), QPointF(20, 36.25), QPointF(4, 20.25)});
+    const Case cases[] = {
+        {"square: inner half covers columns 4..11", rect(0, 0, 16, 16), true, 7.5},
+        {"16 pixels are enough", rect(0, 0, 8, 8), true, 3.5},
+        {"15 pixels are too few", rect(0, 0, 10.4, 7), false, 0},
+        {"partly outside: clipped to the picture", rect(-20, -20, 12, 12), true, 1.5},
+        {"entirely outside", rect(-80, -80, -40, -40), false, 0},
+        {"diamond: symmetric about x = 20", diamond, true, 19.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeSource src = ramps(64, 36, 10);
+        LumaScan scan;
+        QString error;
+        EXPECT_EQ(ondrix::scanVideoFrom(src, &c.quad, scan, &error), c.ok);
+        if (!c.ok) {
+            EXPECT_EQ(error, velk::L("The marked quadrilateral is too small."));
+            continue;
+        }
+        ASSERT_EQ(scan.area.size(), 10u);
+        EXPECT_DOUBLE_EQ(scan.area[0], c.mean);
+    }
+
+    // Three or five points: no quadrilateral, no series.
+    for (int n : {3, 5}) {
+        QPolygonF poly;
+        for (int i = 0; i < n; ++i)
+            poly << QPointF(10 * std::cos(i * 1.3) + 20, 10 * std::sin(i * 1.3) + 18);
+        FakeSource src = ramps(64, 36, 10);
+        LumaScan scan;
+        ASSERT_TRUE(ondrix::scanVideoFrom(src, &poly, scan));
+        EXPECT_TRUE(scan.area.empty());
+    }
+}
+
+TEST(LumaScan, StopAndDecodeError)
+{
+    FakeSource src = pictures(64, 36, 40);
+    LumaScan scan;
+    QString error;
+    std::vector<double> asked;
+    EXPECT_FALSE(ondrix::scanVideoFrom(src, nullptr, scan, &error, [&](double f) {
+        asked.push_back(f);
+        return asked.size() < 2;
+    }));
+    EXPECT_EQ(error, velk::L("cancelled"));
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_DOUBLE_EQ(asked[0], (7 / 60.0) / 10.0);  // 8th picture's time over the duration
+
+    FakeSource broken = pictures(64, 36, 20);
+    broken.videoEndCode = -1;
+    EXPECT_FALSE(ondrix::scanVideoFrom(broken, nullptr, scan, &error));
+    EXPECT_EQ(error, "picture broke");
+}
+
+TEST(LumaScan, GeneratedRecordingGridAndQuadSeries)
+{
+    recgen::TempDir dir;
+    recgen::Spec spec;
+    spec.duration = 1.0;
+    spec.picture.width = 320;
+    spec.picture.height = 180;
+    spec.picture.fpsNum = 30;
+    recgen::Patch patch;
+    patch.x = 160;
+    patch.y = 60;
+    patch.w = 80;
+    patch.h = 60;
+    patch.lit = {{0.4, 0.6}};
+    spec.picture.patches.push_back(patch);
+    const std::string path = dir.file("scan.mp4");
+    ASSERT_TRUE(recgen::write(spec, path));
+
+    const QPolygonF quad = rect(160, 60, 240, 120);
+    LumaScan scan;
+    QString error;
+    ASSERT_TRUE(ondrix::scanVideo(QString::fromStdString(path), &quad, scan, &error)) << error.toStdString();
+    const std::vector<double> expected = recgen::frameTimes(spec);
+    ASSERT_EQ(scan.times.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_NEAR(scan.times[i], expected[i], 1e-6);
+        const bool lit = expected[i] >= 0.4 && expected[i] < 0.6;
+        EXPECT_NEAR(scan.area[i], lit ? 235 : 16, 2.0);
+        // Cell (row 24, column 54) lies inside the patch (pixels 162..164 x 80..83); cell (5, 5) outside.
+        EXPECT_NEAR(scan.grid[i * kGridCells + 24 * kGridCols + 54] / 64.0, lit ? 235 : 16, 2.0);
+        EXPECT_NEAR(scan.grid[i * kGridCells + 5 * kGridCols + 5] / 64.0, 16, 2.0);
+    }
+
+    error.clear();
+    EXPECT_FALSE(ondrix::scanVideo(QString::fromStdString(dir.file("none.mp4")), nullptr, scan, &error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_TRUE(scan.times.empty());
+}
+
+TEST(AutoArea, FindsTheFlashingCells)
+{
+    // 2 x 2 cells at rows 10-11, columns 20-21 of a 1920 x 1080 grid (20 x 20 pixels per cell).
+    const std::vector<int> block{10 * kGridCols + 20, 10 * kGridCols + 21, 11 * kGridCols + 20, 11 * kGridCols + 21};
+    const LumaScan s = flashingCells(block);
+    std::vector<double> series{1, 2, 3};
+    const AreaResult r = ondrix::autoArea(s, series);
+    ASSERT_TRUE(r.found);
+    EXPECT_EQ(r.area, QRect(400, 200, 40, 40));
+    EXPECT_EQ(r.inner, QRect(410, 210, 20, 20));
+    EXPECT_EQ(r.lumaSpan, 219);
+    ASSERT_EQ(series.size(), 12u);
+    EXPECT_DOUBLE_EQ(series[0], 16);
+    EXPECT_DOUBLE_EQ(series[1], 235);
+
+    // Three flashing cells are not an area.
+    const AreaResult three = ondrix::autoArea(flashingCells({block[0], block[1], block[2]}), series);
+    EXPECT_FALSE(three.found);
+    EXPECT_TRUE(three.area.isNull());
+    EXPECT_EQ(three.lumaSpan, 219);
+    EXPECT_TRUE(series.empty());
+
+    // A cell with less than 60 % of the largest range does not count.
+    LumaScan weak = flashingCells(block);
+    for (size_t p = 1; p < weak.times.size(); p += 2)
+        weak.grid[p * kGridCells + block[3]] = static_cast<uint16_t>((16 + 0.59 * 219) * 64);
+    EXPECT_FALSE(ondrix::autoArea(weak, series).found);
+
+    LumaScan empty;
+    const AreaResult none = ondrix::autoArea(empty, series);
+    EXPECT_FALSE(none.found);
+    EXPECT_EQ(none.area, QRect());
+    EXPECT_EQ(none.inner, QRect());
+}
+
+TEST(AutoArea, OddCellSpanWeighsPartialCells)
+{
+    // A 3 x 3 block at rows 0-2, columns 0-2: the inner region runs from 0.75 to 2.25 cells both ways.
+    std::vector<int> cells;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            cells.push_back(r * kGridCols + c);
+    LumaScan s = flashingCells(cells);
+    // Give the centre cell its own level so the weighting shows: weights 0.25, 1, 0.25 per axis.
+    for (size_t p = 0; p < s.times.size(); ++p)
+        s.grid[p * kGridCells + 1 * kGridCols + 1] = (p % 2 ? 235 : 16) * 64 + 64 * 9;
+    std::vector<double> series;
+    const AreaResult r = ondrix::autoArea(s, series);
+    ASSERT_TRUE(r.found);
+    EXPECT_EQ(r.area, QRect(0, 0, 60, 60));
+    EXPECT_EQ(r.inner, QRect(15, 15, 30, 30));
+    // Centre weight 1 of S = 1.5 x 1.5 = 2.25.
+    EXPECT_NEAR(series[0], 16 + 9 / 2.25, 1e-9);
+}
+
+TEST(AutoArea, GeneratedRecording)
+{
+    recgen::TempDir dir;
+    recgen::SyncPattern p;
+    p.marks = {0.5, 1.0, 1.5, 2.0};
+    p.areaX = 0.6;
+    p.areaY = 0.2;
+    p.areaW = 0.25;
+    p.areaH = 0.4;
+    recgen::Spec spec = recgen::syncSpec(p);
+    const std::string path = dir.file("sync.mp4");
+    ASSERT_TRUE(recgen::write(spec, path));
+
+    LumaScan scan;
+    ASSERT_TRUE(ondrix::scanVideo(QString::fromStdString(path), nullptr, scan));
+    std::vector<double> series;
+    const AreaResult r = ondrix::autoArea(scan, series);
+    ASSERT_TRUE(r.found);
+    // The patch is 192..271 x 36..107; the box is whole cells of 3.33 x 3.33 pixels.
+    EXPECT_NEAR(r.area.left(), 192, 4);
+    EXPECT_NEAR(r.area.top(), 36, 4);
+    EXPECT_NEAR(r.area.right(), 271, 4);
+    EXPECT_NEAR(r.area.bottom(), 107, 4);
+    EXPECT_NEAR(r.lumaSpan, 219, 12);
+    ASSERT_EQ(series.size(), scan.times.size());
+
+    const std::vector<double> flashes = ondrix::findFlashes(scan.times, series);
+    ASSERT_EQ(flashes.size(), p.marks.size());
+    for (size_t i = 0; i < flashes.size(); ++i)
+        EXPECT_NEAR(flashes[i], recgen::flashTime(p, p.marks[i]), 0.004);
+}
