@@ -316,7 +316,7 @@ TEST(AudioLoad, RecordingFailures)
 // Matroska stores block times in whole milliseconds, so AAC blocks of 1024 frames arrive up to 24 samples off
 // their true place. The sound must still come out whole (no silence slipped in, nothing dropped) and on time.
 // Needs the media source to deliver sample-exact block times for such files.
-TEST(AudioLoad, DISABLED_MatroskaMillisecondStampsKeepTheSoundWhole)
+TEST(AudioLoad, MatroskaMillisecondStampsKeepTheSoundWhole)
 {
     recgen::TempDir dir;
     recgen::Spec spec;
