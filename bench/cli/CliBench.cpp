@@ -1,0 +1,117 @@
+// "--measure" and "--align" of a generated 60 s 1080p60 H.264/AAC recording, as whole processes, alternated
+// with the ffmpeg command decoding the same file, so that both see the same machine state.
+//
+//   bench_cli [seconds=60] [rounds=3]      (the program is taken from the folder of this benchmark)
+#include "RecGen.h"
+#include "SyncCore.h"
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+struct Sample {
+    double seconds = 0;
+    long peakKb = 0;
+    int code = -1;
+};
+
+// Runs a command with its output discarded; wall time and peak resident memory of the child.
+Sample runOnce(const std::vector<std::string>& argv)
+{
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    Sample s;
+    const auto t0 = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0)
+        return s;
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    s.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    s.peakKb = usage.ru_maxrss;
+    s.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return s;
+}
+
+std::string selfDir()
+{
+    char buf[4096];
+    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    std::string p(buf, n > 0 ? size_t(n) : 0);
+    return p.substr(0, p.rfind('/'));
+}
+
+void compare(const char* name, const std::vector<std::string>& ours, const std::vector<std::string>& theirs,
+             int rounds)
+{
+    std::vector<double> a, b;
+    long peak = 0;
+    for (int r = 0; r < rounds; ++r) {
+        const Sample x = runOnce(ours);
+        const Sample y = runOnce(theirs);
+        if (x.code != 0 || y.code != 0)
+            std::printf("  round %d: exit codes %d / %d\n", r + 1, x.code, y.code);
+        a.push_back(x.seconds);
+        b.push_back(y.seconds);
+        peak = std::max(peak, x.peakKb);
+    }
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    const double ma = a[a.size() / 2], mb = b[b.size() / 2];
+    std::printf("%-10s ondrix %.2f s   ffmpeg %.2f s   ratio %.2f   ondrix peak memory %.0f MB\n", name, ma, mb,
+                ma / mb, peak / 1024.0);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 60.0;
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    const std::string dir = selfDir();
+    const std::string program = dir + "/../bin/Ondrix";
+
+    recgen::TempDir tmp;
+    const std::string file = tmp.file("bench-1080p60.mp4");
+    recgen::SyncPattern p;
+    p.marks = ondrix::patternTimes();
+    p.delayMs = 45;
+    p.clipStart = 0.5;
+    recgen::Spec spec = recgen::syncSpec(p);
+    spec.picture.width = 1920;
+    spec.picture.height = 1080;
+    spec.picture.preset = "ultrafast";
+    spec.duration = seconds;
+    std::printf("generating %.0f s of 1920x1080 at 60 fps ...\n", seconds);
+    std::string error;
+    if (!recgen::write(spec, file, &error)) {
+        std::fprintf(stderr, "generator: %s\n", error.c_str());
+        return 1;
+    }
+    compare("--measure", {program, "--measure", file}, {"ffmpeg", "-v", "error", "-i", file, "-f", "null", "-"},
+            rounds);
+    compare("--align", {program, "--align", file},
+            {"ffmpeg", "-v", "error", "-i", file, "-vn", "-f", "null", "-"}, rounds);
+    return 0;
+}

@@ -1,0 +1,227 @@
+// ondrix-gen: writes test recordings and the reference media from the command line.
+//
+//   ondrix-gen flashbeep OUT.mp4 [--marks a,b,...] [--size WxH]
+//   ondrix-gen swaytone  OUT.mp3
+//   ondrix-gen sync OUT [--marks a,b,...] [--delay MS] [--clip-start S] [--duration S] [common options]
+//   ondrix-gen pan  OUT [--delay-left MS] [--delay-right MS] [--flips N] [common options]
+// common options: --size WxH --fps N[/D] --codec h264|hevc|mjpeg|qtrle|png|bgra|vp9 --preset P --crf N
+//                 --noise SD --exposure instant|forward|centred --audio aac|opus|mp3|pcm|flac|none
+//
+// The marks of the reference clip come from the engine's schedule when the program is built with it.
+#include "RecGen.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#ifdef ONDRIX_GEN_SCHEDULE
+#include "SyncCore.h"
+#endif
+
+namespace {
+
+int usage()
+{
+    std::fprintf(stderr,
+                 "usage: ondrix-gen flashbeep|swaytone|sync|pan OUT [options]\n"
+                 "  --marks a,b,..  --size WxH  --fps N[/D]  --duration S  --codec NAME  --preset P  --crf N\n"
+                 "  --noise SD  --exposure instant|forward|centred  --audio NAME|none  --delay MS\n"
+                 "  --clip-start S  --delay-left MS  --delay-right MS  --flips N\n");
+    return 2;
+}
+
+std::vector<double> parseList(const std::string& s)
+{
+    std::vector<double> out;
+    std::stringstream in(s);
+    std::string item;
+    while (std::getline(in, item, ','))
+        if (!item.empty()) out.push_back(std::atof(item.c_str()));
+    return out;
+}
+
+bool scheduleMarks(std::vector<double>& marks)
+{
+#ifdef ONDRIX_GEN_SCHEDULE
+    marks = ondrix::patternTimes();
+    return true;
+#else
+    (void)marks;
+    return false;
+#endif
+}
+
+bool videoCodec(const std::string& s, recgen::VideoCodec& c)
+{
+    static const std::map<std::string, recgen::VideoCodec> names = {
+        {"h264", recgen::VideoCodec::H264}, {"hevc", recgen::VideoCodec::Hevc},
+        {"mjpeg", recgen::VideoCodec::Mjpeg}, {"qtrle", recgen::VideoCodec::QtRle},
+        {"png", recgen::VideoCodec::Png}, {"bgra", recgen::VideoCodec::RawBgra},
+        {"vp9", recgen::VideoCodec::Vp9}};
+    auto it = names.find(s);
+    if (it == names.end()) return false;
+    c = it->second;
+    return true;
+}
+
+bool audioCodec(const std::string& s, recgen::AudioCodec& c)
+{
+    static const std::map<std::string, recgen::AudioCodec> names = {
+        {"aac", recgen::AudioCodec::Aac}, {"opus", recgen::AudioCodec::Opus}, {"mp3", recgen::AudioCodec::Mp3},
+        {"pcm", recgen::AudioCodec::Pcm}, {"flac", recgen::AudioCodec::Flac}};
+    auto it = names.find(s);
+    if (it == names.end()) return false;
+    c = it->second;
+    return true;
+}
+
+// The stereo test tone: a 1 kHz tone that changes sides at irregular whole milliseconds. It starts on the left
+// and ends on the right after an even number of parts, so a looped play keeps alternating.
+recgen::Spec swaytone()
+{
+    recgen::PanPattern p;
+    p.firstFlip = 0;
+    p.flips = 17;
+    p.minGap = 0.8;
+    p.maxGap = 1.4;
+    p.seed = 11;
+    std::vector<double> t = recgen::panFlipTimes(p);
+    for (double& x : t) x = std::round(x * 1000.0) / 1000.0;
+    recgen::Spec spec;
+    spec.container = recgen::Container::Mp3;
+    spec.hasPicture = false;
+    spec.duration = t.back();
+    recgen::SoundTrack tr;
+    tr.codec = recgen::AudioCodec::Mp3;
+    tr.rate = 48000;
+    tr.channels = 2;
+    tr.bitrate = 192000;
+    for (size_t i = 0; i + 1 < t.size(); ++i) {
+        recgen::Tone tone;
+        tone.start = t[i];
+        tone.end = t[i + 1];
+        tone.freq = 1000;
+        tone.amplitude = 0.5;
+        tone.channels = i % 2 == 0 ? 1u : 2u;
+        tr.tones.push_back(tone);
+    }
+    spec.tracks.push_back(tr);
+    return spec;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3) return usage();
+    std::string mode = argv[1];
+    std::string out = argv[2];
+    std::map<std::string, std::string> opt;
+    for (int i = 3; i < argc; ++i) {
+        std::string key = argv[i];
+        if (key.rfind("--", 0) != 0 || i + 1 >= argc) return usage();
+        opt[key.substr(2)] = argv[++i];
+    }
+    static const char* known[] = {"marks", "size", "fps", "duration", "codec", "preset", "crf", "noise", "exposure",
+                                  "audio", "delay", "clip-start", "delay-left", "delay-right", "flips"};
+    for (const auto& kv : opt)
+        if (std::find_if(std::begin(known), std::end(known), [&](const char* k) { return kv.first == k; }) ==
+            std::end(known)) {
+            std::fprintf(stderr, "ondrix-gen: unknown option --%s\n", kv.first.c_str());
+            return usage();
+        }
+    auto has = [&](const char* k) { return opt.count(k) > 0; };
+    auto num = [&](const char* k, double def) { return has(k) ? std::atof(opt[k].c_str()) : def; };
+
+    recgen::Spec spec;
+    recgen::Picture& pic = spec.picture;
+    if (has("size") && std::sscanf(opt["size"].c_str(), "%dx%d", &pic.width, &pic.height) != 2) return usage();
+    if (mode == "pan") pic.fpsNum = 30;
+    if (has("fps")) {
+        int n = 0, d = 1;
+        if (std::sscanf(opt["fps"].c_str(), "%d/%d", &n, &d) < 1 || n <= 0 || d <= 0) return usage();
+        pic.fpsNum = n;
+        pic.fpsDen = d;
+    }
+    if (has("codec") && !videoCodec(opt["codec"], pic.codec)) return usage();
+    if (has("preset")) pic.preset = opt["preset"];
+    if (has("crf")) pic.crf = int(num("crf", pic.crf));
+    bool exposureGiven = has("exposure");
+    recgen::Exposure exposure = recgen::Exposure::Instant;
+    if (exposureGiven) {
+        const std::string& e = opt["exposure"];
+        if (e == "instant") exposure = recgen::Exposure::Instant;
+        else if (e == "forward") exposure = recgen::Exposure::Forward;
+        else if (e == "centred") exposure = recgen::Exposure::Centred;
+        else return usage();
+    }
+
+    if (mode == "swaytone") {
+        spec = swaytone();
+    } else if (mode == "flashbeep" || mode == "sync") {
+        recgen::SyncPattern p;
+        if (has("marks")) {
+            p.marks = parseList(opt["marks"]);
+        } else if (!scheduleMarks(p.marks)) {
+            std::fprintf(stderr, "ondrix-gen: built without the schedule; pass --marks\n");
+            return 2;
+        }
+        if (mode == "flashbeep") {
+            // The clip the user plays on a phone: clean, whole screen, beep centre on the flash onset.
+            p.pictureNoise = 0;
+            p.exposure = recgen::Exposure::Instant;
+            p.beepAmplitude = 0.7;
+            if (!has("size")) {
+                pic.width = 1280;
+                pic.height = 720;
+            }
+            if (!has("crf")) pic.crf = 18;
+            if (!has("preset")) pic.preset = "veryfast";
+        } else {
+            p.delayMs = num("delay", 0);
+            p.clipStart = num("clip-start", 0);
+        }
+        if (has("noise")) p.pictureNoise = num("noise", 0);
+        if (exposureGiven) p.exposure = exposure;
+        double last = 0;
+        for (double m : p.marks) last = std::max(last, recgen::beepTime(p, m));
+        spec.duration = num("duration", last + 1.0);
+        recgen::applySync(spec, p);
+    } else if (mode == "pan") {
+        recgen::PanPattern p;
+        p.delayLeftMs = num("delay-left", 0);
+        p.delayRightMs = num("delay-right", 0);
+        p.flips = int(num("flips", 16));
+        if (has("noise")) p.pictureNoise = num("noise", 0);
+        if (exposureGiven) p.exposure = exposure;
+        std::vector<double> flips = recgen::panFlipTimes(p);
+        double last = flips.empty() ? 1.0 : flips.back();
+        spec.duration = num("duration", last + 0.7 + std::max({0.0, p.delayLeftMs, p.delayRightMs}) / 1000.0);
+        recgen::applyPan(spec, p);
+    } else {
+        return usage();
+    }
+
+    if (has("audio")) {
+        if (opt["audio"] == "none") {
+            spec.tracks.clear();
+        } else {
+            for (auto& t : spec.tracks)
+                if (!audioCodec(opt["audio"], t.codec)) return usage();
+        }
+    }
+
+    std::string error;
+    if (!recgen::write(spec, out, &error)) {
+        std::fprintf(stderr, "ondrix-gen: %s\n", error.c_str());
+        return 1;
+    }
+    return 0;
+}
