@@ -98,14 +98,14 @@ int main(int argc, char** argv)
     p.marks = ondrix::patternTimes();
     p.delayMs = 45;
     p.clipStart = 0.5;
-    recgen::Spec spec = recgen::syncSpec(p);
-    spec.picture.width = 1920;
-    spec.picture.height = 1080;
-    spec.picture.preset = "ultrafast";
-    spec.duration = seconds;
+    recgen::Recording desc = recgen::syncRecording(p);
+    desc.picture.width = 1920;
+    desc.picture.height = 1080;
+    desc.picture.preset = "ultrafast";
+    desc.duration = seconds;
     std::printf("generating %.0f s of 1920x1080 at 60 fps ...\n", seconds);
     std::string error;
-    if (!recgen::write(spec, file, &error)) {
+    if (!recgen::write(desc, file, &error)) {
         std::fprintf(stderr, "generator: %s\n", error.c_str());
         return 1;
     }

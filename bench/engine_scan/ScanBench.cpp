@@ -63,14 +63,14 @@ int main(int argc, char** argv)
         recgen::SyncPattern p;
         for (int i = 0; i < 59; ++i)
             p.marks.push_back(1.0 + i);
-        recgen::Spec spec = recgen::syncSpec(p);
-        spec.duration = 60.0;
-        spec.picture.width = 1920;
-        spec.picture.height = 1080;
-        spec.picture.fpsNum = 60;
+        recgen::Recording desc = recgen::syncRecording(p);
+        desc.duration = 60.0;
+        desc.picture.width = 1920;
+        desc.picture.height = 1080;
+        desc.picture.fpsNum = 60;
         std::printf("generating %s ...\n", path.c_str());
         std::string error;
-        if (!recgen::write(spec, path, &error)) {
+        if (!recgen::write(desc, path, &error)) {
             std::fprintf(stderr, "generator failed: %s\n", error.c_str());
             return 1;
         }

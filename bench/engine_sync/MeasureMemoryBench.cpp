@@ -86,13 +86,13 @@ int main(int argc, char** argv)
         p.areaH = 0.35;
         p.pictureNoise = 0;
         p.soundNoise = 0.01;
-        recgen::Spec spec = recgen::syncSpec(p);
-        spec.duration = minutes * 60;
-        spec.picture.width = 1920;
-        spec.picture.height = 1080;
-        spec.picture.fpsNum = fps;
-        spec.picture.preset = "ultrafast";
-        spec.picture.keyint = 4.0;
+        recgen::Recording desc = recgen::syncRecording(p);
+        desc.duration = minutes * 60;
+        desc.picture.width = 1920;
+        desc.picture.height = 1080;
+        desc.picture.fpsNum = fps;
+        desc.picture.preset = "ultrafast";
+        desc.picture.keyint = 4.0;
         std::printf("writing %.1f min of 1920x1080 at %d fps to %s ...\n", minutes, fps, path.c_str());
         std::fflush(stdout);
         const auto t = std::chrono::steady_clock::now();
@@ -100,7 +100,7 @@ int main(int argc, char** argv)
         const pid_t child = fork();
         if (child == 0) {
             std::string error;
-            const bool ok = recgen::write(spec, path, &error);
+            const bool ok = recgen::write(desc, path, &error);
             if (!ok)
                 std::fprintf(stderr, "cannot write the recording: %s\n", error.c_str());
             std::_Exit(ok ? 0 : 1);

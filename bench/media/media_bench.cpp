@@ -17,9 +17,9 @@ double now()
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-recgen::Spec benchSpec(double seconds)
+recgen::Recording benchRecording(double seconds)
 {
-    recgen::Spec s;
+    recgen::Recording s;
     s.duration = seconds;
     s.picture.width = 1920;
     s.picture.height = 1080;
@@ -45,7 +45,7 @@ int main(int argc, char** argv)
         std::fflush(stdout);
         std::string err;
         const double t0 = now();
-        if (!recgen::write(benchSpec(seconds), path, &err)) {
+        if (!recgen::write(benchRecording(seconds), path, &err)) {
             std::fprintf(stderr, "generator: %s\n", err.c_str());
             return 1;
         }

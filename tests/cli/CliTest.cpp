@@ -105,7 +105,7 @@ protected:
         sync45->pattern.delayMs = 45.0;
         sync45->path = dir->file("sync45.mp4");
         std::string error;
-        ASSERT_TRUE(recgen::write(recgen::syncSpec(sync45->pattern), sync45->path, &error)) << error;
+        ASSERT_TRUE(recgen::write(recgen::syncRecording(sync45->pattern), sync45->path, &error)) << error;
         for (double m : sync45->pattern.marks) {
             const double t = recgen::flashTime(sync45->pattern, m);
             if (t >= 0) {
@@ -235,18 +235,18 @@ TEST_F(CliTest, QuadNeedsEightNumbers)
 TEST_F(CliTest, TrackNumbering)
 {
     // Two sound tracks: stereo first, mono second; both carry the beeps.
-    recgen::Spec spec;
-    spec.container = recgen::Container::Mp4;
+    recgen::Recording desc;
+    desc.container = recgen::Container::Mp4;
     recgen::SoundTrack stereo, mono;
     mono.channels = 1;
-    spec.tracks = {stereo, mono};
+    desc.tracks = {stereo, mono};
     recgen::SyncPattern p = sync45->pattern;
     p.clipStart = -50.0;
-    spec.duration = 10.0;
-    recgen::applySync(spec, p);
+    desc.duration = 10.0;
+    recgen::applySync(desc, p);
     const std::string path = dir->file("tracks.mkv");
     std::string error;
-    ASSERT_TRUE(recgen::write(spec, path, &error)) << error;
+    ASSERT_TRUE(recgen::write(desc, path, &error)) << error;
 
     struct Case {
         std::string track;
@@ -274,7 +274,7 @@ TEST_F(CliTest, TrackNumbering)
 TEST_F(CliTest, FilesThatCannotBeMeasured)
 {
     // A recording without sound: the description, then the sound error.
-    recgen::Spec silent;
+    recgen::Recording silent;
     silent.duration = 1.0;
     const std::string quiet = dir->file("quiet.mp4");
     std::string error;
@@ -317,7 +317,7 @@ TEST_F(CliTest, FilesThatCannotBeMeasured)
         p.areaH = c.areaH;
         p.clipStart = -50.0;
         const std::string path = dir->file(std::string(c.name) + ".mp4");
-        ASSERT_TRUE(recgen::write(recgen::syncSpec(p), path, &error)) << error;
+        ASSERT_TRUE(recgen::write(recgen::syncRecording(p), path, &error)) << error;
         run = ondrix({"--measure", path});
         EXPECT_EQ(run.code, 1) << c.name << "\n" << run.text;
         EXPECT_EQ(run.lines.back(), "ERROR " + german(c.reason)) << c.name << "\n" << run.text;
@@ -332,7 +332,7 @@ TEST_F(CliTest, PanReport)
     p.delayRightMs = 60;
     const std::string path = dir->file("pan.mp4");
     std::string error;
-    ASSERT_TRUE(recgen::write(recgen::panSpec(p), path, &error)) << error;
+    ASSERT_TRUE(recgen::write(recgen::panRecording(p), path, &error)) << error;
     Output run = ondrix({"--pan", path});
     EXPECT_EQ(run.code, 0) << run.text;
     ASSERT_GE(run.lines.size(), 4u) << run.text;
@@ -350,7 +350,7 @@ TEST_F(CliTest, PanReport)
     EXPECT_EQ(pairs, 16);
 
     // Mono: the two summaries, then the reason on one line.
-    recgen::Spec mono = recgen::panSpec(p);
+    recgen::Recording mono = recgen::panRecording(p);
     mono.tracks.clear();
     recgen::SoundTrack one;
     one.channels = 1;

@@ -245,9 +245,9 @@ TEST(AudioLoad, RecordingsAtTheirTimes)
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.channels << " ch, start " << c.trackStart);
-        recgen::Spec spec;
-        spec.duration = 1.5;
-        spec.container = c.codec == recgen::AudioCodec::Pcm ? recgen::Container::Mov : recgen::Container::Mp4;
+        recgen::Recording desc;
+        desc.duration = 1.5;
+        desc.container = c.codec == recgen::AudioCodec::Pcm ? recgen::Container::Mov : recgen::Container::Mp4;
         recgen::SoundTrack t;
         t.codec = c.codec;
         t.rate = c.rate;
@@ -259,12 +259,12 @@ TEST(AudioLoad, RecordingsAtTheirTimes)
         tone.amplitude = 0.5;
         tone.channels = 1;  // left only
         t.tones.push_back(tone);
-        spec.tracks.push_back(t);
+        desc.tracks.push_back(t);
         std::string name = std::to_string(n++);
         name += c.codec == recgen::AudioCodec::Pcm ? ".mov" : ".mp4";
         const std::string path = dir.file(name);
         std::string genError;
-        ASSERT_TRUE(recgen::write(spec, path, &genError)) << genError;
+        ASSERT_TRUE(recgen::write(desc, path, &genError)) << genError;
 
         AudioData a;
         QString error;
@@ -292,13 +292,13 @@ TEST(AudioLoad, RecordingsAtTheirTimes)
 TEST(AudioLoad, RecordingFailures)
 {
     recgen::TempDir dir;
-    recgen::Spec spec;
-    spec.duration = 0.5;
+    recgen::Recording desc;
+    desc.duration = 0.5;
     const std::string silent = dir.file("silent.mp4");
-    ASSERT_TRUE(recgen::write(spec, silent));
-    spec.tracks.push_back(recgen::SoundTrack{});
+    ASSERT_TRUE(recgen::write(desc, silent));
+    desc.tracks.push_back(recgen::SoundTrack{});
     const std::string sound = dir.file("sound.mp4");
-    ASSERT_TRUE(recgen::write(spec, sound));
+    ASSERT_TRUE(recgen::write(desc, sound));
 
     AudioData a;
     QString error;
@@ -319,18 +319,18 @@ TEST(AudioLoad, RecordingFailures)
 TEST(AudioLoad, MatroskaMillisecondStampsKeepTheSoundWhole)
 {
     recgen::TempDir dir;
-    recgen::Spec spec;
-    spec.duration = 1.5;
-    spec.container = recgen::Container::Mkv;
+    recgen::Recording desc;
+    desc.duration = 1.5;
+    desc.container = recgen::Container::Mkv;
     recgen::SoundTrack t;
     recgen::Tone tone;
     tone.start = 0.2;
     tone.end = 1.4;
     tone.amplitude = 0.5;
     t.tones.push_back(tone);
-    spec.tracks.push_back(t);
+    desc.tracks.push_back(t);
     const std::string path = dir.file("ms.mkv");
-    ASSERT_TRUE(recgen::write(spec, path));
+    ASSERT_TRUE(recgen::write(desc, path));
 
     AudioData a;
     ASSERT_TRUE(ondrix::loadAudio(QString::fromStdString(path), 0, a));

@@ -92,11 +92,11 @@ TEST(Flashes, StaticDarkScreenOnGeneratedRecording)
 {
     // No camera noise: the dark screen between flashes is coded as repeated pictures.
     recgen::TempDir dir;
-    recgen::Spec spec;
-    spec.duration = 3.5;
-    spec.picture.width = 320;
-    spec.picture.height = 180;
-    spec.picture.exposure = recgen::Exposure::Centred;
+    recgen::Recording desc;
+    desc.duration = 3.5;
+    desc.picture.width = 320;
+    desc.picture.height = 180;
+    desc.picture.exposure = recgen::Exposure::Centred;
     const std::vector<double> onsets{1.0051, 2.0123, 3.0071};
     recgen::Patch patch;
     patch.x = 100;
@@ -105,9 +105,9 @@ TEST(Flashes, StaticDarkScreenOnGeneratedRecording)
     patch.h = 80;
     for (double t : onsets)
         patch.lit.push_back({t, t + 0.1});
-    spec.picture.patches.push_back(patch);
+    desc.picture.patches.push_back(patch);
     const std::string path = dir.file("static.mp4");
-    ASSERT_TRUE(recgen::write(spec, path));
+    ASSERT_TRUE(recgen::write(desc, path));
 
     ondrix::LumaScan scan;
     ASSERT_TRUE(ondrix::scanVideo(QString::fromStdString(path), nullptr, scan));

@@ -182,26 +182,26 @@ TEST(LumaScan, StopAndDecodeError)
 TEST(LumaScan, GeneratedRecordingGridAndQuadSeries)
 {
     recgen::TempDir dir;
-    recgen::Spec spec;
-    spec.duration = 1.0;
-    spec.picture.width = 320;
-    spec.picture.height = 180;
-    spec.picture.fpsNum = 30;
+    recgen::Recording desc;
+    desc.duration = 1.0;
+    desc.picture.width = 320;
+    desc.picture.height = 180;
+    desc.picture.fpsNum = 30;
     recgen::Patch patch;
     patch.x = 160;
     patch.y = 60;
     patch.w = 80;
     patch.h = 60;
     patch.lit = {{0.4, 0.6}};
-    spec.picture.patches.push_back(patch);
+    desc.picture.patches.push_back(patch);
     const std::string path = dir.file("scan.mp4");
-    ASSERT_TRUE(recgen::write(spec, path));
+    ASSERT_TRUE(recgen::write(desc, path));
 
     const QPolygonF quad = rect(160, 60, 240, 120);
     LumaScan scan;
     QString error;
     ASSERT_TRUE(ondrix::scanVideo(QString::fromStdString(path), &quad, scan, &error)) << error.toStdString();
-    const std::vector<double> expected = recgen::frameTimes(spec);
+    const std::vector<double> expected = recgen::frameTimes(desc);
     ASSERT_EQ(scan.times.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE(i);
@@ -283,9 +283,9 @@ TEST(AutoArea, GeneratedRecording)
     p.areaY = 0.2;
     p.areaW = 0.25;
     p.areaH = 0.4;
-    recgen::Spec spec = recgen::syncSpec(p);
+    recgen::Recording desc = recgen::syncRecording(p);
     const std::string path = dir.file("sync.mp4");
-    ASSERT_TRUE(recgen::write(spec, path));
+    ASSERT_TRUE(recgen::write(desc, path));
 
     LumaScan scan;
     ASSERT_TRUE(ondrix::scanVideo(QString::fromStdString(path), nullptr, scan));

@@ -210,9 +210,9 @@ TEST(Pan, RecoversPerSideDelaysFromRecording)
         p.flips = 12;
         if (c.onFrames)
             p.minGap = p.maxGap = 1.0;
-        const recgen::Spec spec = recgen::panSpec(p);
+        const recgen::Recording desc = recgen::panRecording(p);
         const std::string path = dir.file("pan" + std::to_string(n++) + ".mp4");
-        ASSERT_TRUE(recgen::write(spec, path));
+        ASSERT_TRUE(recgen::write(desc, path));
 
         std::vector<double> progress;
         const PanResult r = ondrix::analysePan(QString::fromStdString(path), [&](double f) {
@@ -221,14 +221,14 @@ TEST(Pan, RecoversPerSideDelaysFromRecording)
         });
         ASSERT_TRUE(r.ok) << r.error.toStdString();
         EXPECT_EQ(r.channels, 2);
-        EXPECT_EQ(r.frames, static_cast<int>(recgen::frameTimes(spec).size()));
+        EXPECT_EQ(r.frames, static_cast<int>(recgen::frameTimes(desc).size()));
         ASSERT_FALSE(progress.empty());
         EXPECT_EQ(progress.back(), 1.0);
         EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
 
         // Every picture change is seen on the first picture at or after it.
         const std::vector<double> flips = recgen::panFlipTimes(p);
-        const std::vector<double> frames = recgen::frameTimes(spec);
+        const std::vector<double> frames = recgen::frameTimes(desc);
         ASSERT_EQ(r.videoFlips.size(), flips.size());
         ASSERT_EQ(r.pairs.size(), flips.size());
         for (size_t i = 0; i < flips.size(); ++i) {
@@ -261,19 +261,19 @@ TEST(Pan, RefusalsAndFewHits)
     recgen::TempDir dir;
     recgen::PanPattern p;
     p.flips = 6;
-    recgen::Spec spec = recgen::panSpec(p);
+    recgen::Recording desc = recgen::panRecording(p);
     const std::string few = dir.file("few.mp4");
-    ASSERT_TRUE(recgen::write(spec, few));
+    ASSERT_TRUE(recgen::write(desc, few));
     PanResult r = ondrix::analysePan(QString::fromStdString(few));
     ASSERT_TRUE(r.ok) << r.error.toStdString();
     EXPECT_EQ(r.hits, 6);
     EXPECT_FALSE(r.measurable);
 
     // Mono: refused, with the picture side already measured.
-    for (recgen::SoundTrack& t : spec.tracks)
+    for (recgen::SoundTrack& t : desc.tracks)
         t.channels = 1;
     const std::string mono = dir.file("mono.mp4");
-    ASSERT_TRUE(recgen::write(spec, mono));
+    ASSERT_TRUE(recgen::write(desc, mono));
     r = ondrix::analysePan(QString::fromStdString(mono));
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, velk::L("The recording is mono - the pan measurement needs stereo."));
@@ -290,12 +290,12 @@ TEST(Pan, RefusalsAndFewHits)
     EXPECT_EQ(r.frames, 0);
 
     // Too short.
-    recgen::Spec shortSpec;
-    shortSpec.duration = 0.25;
-    shortSpec.picture.fpsNum = 30;
-    shortSpec.tracks.push_back(recgen::SoundTrack{});
+    recgen::Recording shortRec;
+    shortRec.duration = 0.25;
+    shortRec.picture.fpsNum = 30;
+    shortRec.tracks.push_back(recgen::SoundTrack{});
     const std::string tiny = dir.file("tiny.mp4");
-    ASSERT_TRUE(recgen::write(shortSpec, tiny));
+    ASSERT_TRUE(recgen::write(shortRec, tiny));
     r = ondrix::analysePan(QString::fromStdString(tiny));
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, velk::L("Too few frames in the recording."));

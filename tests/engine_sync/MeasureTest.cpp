@@ -56,7 +56,7 @@ std::vector<double> snappedMarks(const Scene& s, int first, int count)
 }
 
 // Flash area: a centred patch of half the picture; the alternating patch sits in the middle of its inner half.
-recgen::Spec makeSpec(const Scene& s, recgen::SyncPattern p)
+recgen::Recording makeRecording(const Scene& s, recgen::SyncPattern p)
 {
     p.marks = s.marks;
     p.clipStart = s.clipStart;
@@ -68,34 +68,34 @@ recgen::Spec makeSpec(const Scene& s, recgen::SyncPattern p)
     p.pictureNoise = 0;
     p.exposure = recgen::Exposure::Instant;
     p.soundNoise = 0.01;
-    recgen::Spec spec;
-    spec.container = s.container;
-    spec.picture.fpsNum = s.fpsNum;
-    spec.picture.fpsDen = s.fpsDen;
+    recgen::Recording desc;
+    desc.container = s.container;
+    desc.picture.fpsNum = s.fpsNum;
+    desc.picture.fpsDen = s.fpsDen;
     recgen::SoundTrack track;
     track.codec = s.audio;
     track.channels = 2;
-    spec.tracks.push_back(track);
+    desc.tracks.push_back(track);
     double last = 1.0;
     for (double m : p.marks)
         last = std::max({last, p.clipStart + m + p.flashLength, p.clipStart + m + p.delayMs / 1000 + 0.03});
     for (double m : p.extraBeeps)
         last = std::max(last, p.clipStart + m + p.delayMs / 1000 + 0.03);
-    spec.duration = last + 0.3;
-    recgen::applySync(spec, p);
+    desc.duration = last + 0.3;
+    recgen::applySync(desc, p);
 
     recgen::Patch flicker;
-    flicker.w = spec.picture.width / 16;
-    flicker.h = spec.picture.height / 9;
-    flicker.x = spec.picture.width / 2 - flicker.w / 2;
-    flicker.y = spec.picture.height / 2 - flicker.h / 2;
+    flicker.w = desc.picture.width / 16;
+    flicker.h = desc.picture.height / 9;
+    flicker.x = desc.picture.width / 2 - flicker.w / 2;
+    flicker.y = desc.picture.height / 2 - flicker.h / 2;
     flicker.dark = 40;
     flicker.bright = 64;
     const double step = 1.0 / fps(s);
-    for (int k = 1; k * step < spec.duration + 1; k += 2)
+    for (int k = 1; k * step < desc.duration + 1; k += 2)
         flicker.lit.push_back({(k - 0.25) * step, (k + 0.25) * step});
-    spec.picture.patches.push_back(flicker);
-    return spec;
+    desc.picture.patches.push_back(flicker);
+    return desc;
 }
 
 struct Measured {
@@ -110,11 +110,11 @@ protected:
     velk::MfThread mf;
     int serial = 0;
 
-    std::string write(const recgen::Spec& spec, const char* suffix)
+    std::string write(const recgen::Recording& desc, const char* suffix)
     {
         const std::string path = dir.file("rec" + std::to_string(++serial) + suffix);
         std::string error;
-        EXPECT_TRUE(recgen::write(spec, path, &error)) << error;
+        EXPECT_TRUE(recgen::write(desc, path, &error)) << error;
         return path;
     }
 
@@ -171,7 +171,7 @@ TEST_F(SyncMeasure, DelayIsRecoveredAtEveryFrameRate)
         s.delayMs = c.delayMs;
         s.marks = snappedMarks(s, 3, 8); // two in the lead-in, six measured
         recgen::SyncPattern p;
-        const std::string path = write(makeSpec(s, p), suffixOf(c.container));
+        const std::string path = write(makeRecording(s, p), suffixOf(c.container));
         const Measured m = run(path);
         const MeasureResult& r = m.result;
         ASSERT_TRUE(r.ok) << r.error.toStdString();
@@ -212,7 +212,7 @@ TEST_F(SyncMeasure, ClipStartingBeforeAndInsideTheRecording)
         const std::vector<double>& p = patternTimes();
         s.marks.assign(p.begin() + c.firstMark, p.begin() + c.firstMark + c.count);
         recgen::SyncPattern pat;
-        const Measured m = run(write(makeSpec(s, pat), ".mp4"));
+        const Measured m = run(write(makeRecording(s, pat), ".mp4"));
 
         const AlignResult a = alignToPattern(m.beeps);
         EXPECT_TRUE(a.ok);
@@ -233,7 +233,7 @@ TEST_F(SyncMeasure, MarkedQuadrilateralInsteadOfTheAutomaticArea)
     s.delayMs = 45;
     s.marks = snappedMarks(s, 3, 8);
     recgen::SyncPattern p;
-    const std::string path = write(makeSpec(s, p), ".mp4");
+    const std::string path = write(makeRecording(s, p), ".mp4");
 
     // A tilted quadrilateral inside the flashing patch (80..239 x 45..134).
     const QPolygonF quad({QPointF(95, 55), QPointF(225, 50), QPointF(230, 128), QPointF(88, 125)});
@@ -280,8 +280,8 @@ TEST_F(SyncMeasure, FailureTexts)
     {
         SCOPED_TRACE("flashing area of one grid cell");
         recgen::SyncPattern p;
-        recgen::Spec spec = makeSpec(s, p);
-        spec.picture.patches.clear();
+        recgen::Recording desc = makeRecording(s, p);
+        desc.picture.patches.clear();
         recgen::Patch tiny;
         tiny.x = 10;
         tiny.y = 10;
@@ -289,8 +289,8 @@ TEST_F(SyncMeasure, FailureTexts)
         tiny.h = 2;
         for (double m : s.marks)
             tiny.lit.push_back({m, m + 0.1});
-        spec.picture.patches.push_back(tiny);
-        const Measured m = run(write(spec, ".mp4"));
+        desc.picture.patches.push_back(tiny);
+        const Measured m = run(write(desc, ".mp4"));
         EXPECT_FALSE(m.result.ok);
         EXPECT_FALSE(m.result.areaFound);
         EXPECT_EQ(m.result.error, velk::L("No flashing area found in the picture."));
@@ -300,14 +300,14 @@ TEST_F(SyncMeasure, FailureTexts)
         SCOPED_TRACE("two flashes");
         recgen::SyncPattern p;
         p.missingFlashes = {0, 1, 2, 3, 5, 7};
-        const Measured m = run(write(makeSpec(s, p), ".mp4"));
+        const Measured m = run(write(makeRecording(s, p), ".mp4"));
         EXPECT_FALSE(m.result.ok);
         EXPECT_EQ(m.result.error, velk::L("Too few flashes found in the picture."));
         EXPECT_EQ(m.result.flashes, 2);
         EXPECT_EQ(m.result.beeps, 8);
     }
     recgen::SyncPattern plain;
-    const std::string good = write(makeSpec(s, plain), ".mp4");
+    const std::string good = write(makeRecording(s, plain), ".mp4");
     {
         SCOPED_TRACE("two beeps");
         const Measured m = run(good, nullptr, 2);
@@ -323,7 +323,7 @@ TEST_F(SyncMeasure, FailureTexts)
         p.missingBeeps = {0, 1, 2, 3, 4, 5, 6, 7};
         for (double t : {6.9, 8.45, 8.9, 10.7, 11.1, 12.85, 13.3, 14.2})
             p.extraBeeps.push_back(t);
-        const Measured m = run(write(makeSpec(s, p), ".mp4"));
+        const Measured m = run(write(makeRecording(s, p), ".mp4"));
         EXPECT_EQ(m.beeps.size(), 8u);
         EXPECT_FALSE(m.result.ok);
         EXPECT_EQ(m.result.error, velk::L("Picture and audio marks do not match."));

@@ -386,23 +386,23 @@ TEST_P(FormatTable, WritesAskedForStreams)
 {
     const FormatCase& fc = GetParam();
     TempDir dir;
-    Spec spec;
-    spec.duration = 0.5;
-    spec.picture.codec = fc.vcodec;
-    spec.picture.pixelFormat = fc.pf;
-    spec.picture.width = fc.width;
-    spec.picture.height = fc.height;
-    spec.picture.fpsNum = fc.fpsNum;
-    spec.picture.fpsDen = fc.fpsDen;
+    Recording desc;
+    desc.duration = 0.5;
+    desc.picture.codec = fc.vcodec;
+    desc.picture.pixelFormat = fc.pf;
+    desc.picture.width = fc.width;
+    desc.picture.height = fc.height;
+    desc.picture.fpsNum = fc.fpsNum;
+    desc.picture.fpsDen = fc.fpsDen;
     SoundTrack t;
     t.codec = fc.acodec;
     t.rate = fc.rate;
     t.channels = fc.channels;
     t.tones.push_back(Tone{0, 1, 440, 0.3});
-    spec.tracks.push_back(t);
+    desc.tracks.push_back(t);
     std::string path = dir.file(fc.name);
     std::string err;
-    ASSERT_TRUE(write(spec, path, &err)) << err;
+    ASSERT_TRUE(write(desc, path, &err)) << err;
 
     Probe p = probe(path);
     ASSERT_TRUE(p.ok);
@@ -414,7 +414,7 @@ TEST_P(FormatTable, WritesAskedForStreams)
     EXPECT_EQ(v.width, fc.width);
     EXPECT_EQ(v.height, fc.height);
     EXPECT_EQ(v.format, fc.pix) << av_get_pix_fmt_name(AVPixelFormat(v.format));
-    size_t frames = frameTimes(spec).size();
+    size_t frames = frameTimes(desc).size();
     EXPECT_EQ(size_t(v.packets), frames);
     EXPECT_NEAR(v.endTime - v.firstPts, double(frames) * fc.fpsDen / fc.fpsNum, 0.002);
     EXPECT_EQ(a.type, AVMEDIA_TYPE_AUDIO);
@@ -471,14 +471,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Files, FullHdH264IsCodedWith1088RowsAndCropped)
 {
-    Spec spec;
-    spec.duration = 0.1;
-    spec.picture.width = 1920;
-    spec.picture.height = 1080;
-    spec.picture.preset = "ultrafast";
+    Recording desc;
+    desc.duration = 0.1;
+    desc.picture.width = 1920;
+    desc.picture.height = 1080;
+    desc.picture.preset = "ultrafast";
     std::string path = dir.file("hd.mp4");
     std::string err;
-    ASSERT_TRUE(write(spec, path, &err)) << err;
+    ASSERT_TRUE(write(desc, path, &err)) << err;
     Decoded d = decode(path);
     ASSERT_FALSE(d.luma.empty());
     EXPECT_EQ(d.width, 1920);
@@ -497,12 +497,12 @@ TEST_F(Files, TagsRangeAndMatrix)
                  {true, 601, AVCOL_RANGE_JPEG, AVCOL_SPC_SMPTE170M},
                  {false, 0, AVCOL_RANGE_UNSPECIFIED, AVCOL_SPC_UNSPECIFIED}};
     for (const Case& c : cases) {
-        Spec spec;
-        spec.duration = 0.1;
-        spec.picture.fullRange = c.full;
-        spec.picture.matrix = c.matrix;
+        Recording desc;
+        desc.duration = 0.1;
+        desc.picture.fullRange = c.full;
+        desc.picture.matrix = c.matrix;
         std::string path = dir.file("tag" + std::to_string(c.matrix) + ".mp4");
-        ASSERT_TRUE(write(spec, path));
+        ASSERT_TRUE(write(desc, path));
         Probe p = probe(path);
         ASSERT_EQ(p.streams.size(), 1u);
         EXPECT_EQ(p.streams[0].range, c.range) << c.matrix;
@@ -512,14 +512,14 @@ TEST_F(Files, TagsRangeAndMatrix)
 
 TEST_F(Files, PictureOnlyAndSoundOnlyFiles)
 {
-    Spec pic;
+    Recording pic;
     pic.duration = 0.3;
     ASSERT_TRUE(write(pic, dir.file("silent.mp4")));
     Probe p = probe(dir.file("silent.mp4"));
     ASSERT_EQ(p.streams.size(), 1u);
     EXPECT_EQ(p.streams[0].type, AVMEDIA_TYPE_VIDEO);
 
-    Spec snd;
+    Recording snd;
     snd.duration = 0.3;
     snd.hasPicture = false;
     snd.tracks.push_back(SoundTrack{});
@@ -531,16 +531,16 @@ TEST_F(Files, PictureOnlyAndSoundOnlyFiles)
 
 TEST_F(Files, SeveralSoundTracksKeepTheirOwnSettings)
 {
-    Spec spec;
-    spec.duration = 0.4;
+    Recording desc;
+    desc.duration = 0.4;
     SoundTrack a;
     a.channels = 2;
     SoundTrack b;
     b.codec = AudioCodec::Aac;
     b.rate = 44100;
     b.channels = 1;
-    spec.tracks = {a, b};
-    ASSERT_TRUE(write(spec, dir.file("two.mov")));
+    desc.tracks = {a, b};
+    ASSERT_TRUE(write(desc, dir.file("two.mov")));
     Probe p = probe(dir.file("two.mov"));
     ASSERT_EQ(p.streams.size(), 3u);
     EXPECT_EQ(p.streams[1].rate, 48000);
@@ -551,18 +551,18 @@ TEST_F(Files, SeveralSoundTracksKeepTheirOwnSettings)
 
 TEST_F(Files, RefusesWhatCannotBeWritten)
 {
-    Spec spec;
-    spec.duration = 0.2;
+    Recording desc;
+    desc.duration = 0.2;
     std::string err;
-    EXPECT_FALSE(write(spec, dir.file("clip.xyz"), &err));
+    EXPECT_FALSE(write(desc, dir.file("clip.xyz"), &err));
     EXPECT_FALSE(err.empty());
 
-    spec.picture.width = 321;  // 4:2:0 H.264 needs even sizes
+    desc.picture.width = 321;  // 4:2:0 H.264 needs even sizes
     err.clear();
-    EXPECT_FALSE(write(spec, dir.file("odd.mp4"), &err));
+    EXPECT_FALSE(write(desc, dir.file("odd.mp4"), &err));
     EXPECT_FALSE(err.empty());
 
-    Spec opus;
+    Recording opus;
     opus.duration = 0.2;
     SoundTrack t;
     t.codec = AudioCodec::Opus;
@@ -571,7 +571,7 @@ TEST_F(Files, RefusesWhatCannotBeWritten)
     EXPECT_FALSE(write(opus, dir.file("opus.mkv"), &err));
 
     // Refused only by the muxer, after the file was created: nothing is left behind.
-    Spec rle;
+    Recording rle;
     rle.duration = 0.2;
     rle.picture.codec = VideoCodec::QtRle;
     EXPECT_FALSE(write(rle, dir.file("rle.mp4"), &err));
@@ -580,14 +580,14 @@ TEST_F(Files, RefusesWhatCannotBeWritten)
 
 TEST_F(Files, VariableFrameRateKeepsEveryDuration)
 {
-    Spec spec;
-    spec.duration = 1.0;
-    spec.picture.frameDurations = {1.0 / 60, 1.0 / 30, 0.05, 1.0 / 60};
-    std::vector<double> want = frameTimes(spec);
+    Recording desc;
+    desc.duration = 1.0;
+    desc.picture.frameDurations = {1.0 / 60, 1.0 / 30, 0.05, 1.0 / 60};
+    std::vector<double> want = frameTimes(desc);
     ASSERT_GT(want.size(), 20u);
     EXPECT_NEAR(want[1], 1.0 / 60, 1e-4);
     EXPECT_NEAR(want[2], 1.0 / 60 + 1.0 / 30, 1e-4);
-    ASSERT_TRUE(write(spec, dir.file("vfr.mp4")));
+    ASSERT_TRUE(write(desc, dir.file("vfr.mp4")));
     Decoded d = decode(dir.file("vfr.mp4"));
     ASSERT_EQ(d.times.size(), want.size());
     double shift = d.times[0];  // the reorder delay of B-frames may move the whole picture track
@@ -604,11 +604,11 @@ TEST_F(Files, PatchLumaFollowsExposureModel)
         double frame4, frame5, frame6;  // lit fraction
     } cases[] = {{Exposure::Instant, 0, 0, 1}, {Exposure::Forward, 0, 0.75, 1}, {Exposure::Centred, 0, 0.25, 1}};
     for (const Case& c : cases) {
-        Spec spec;
-        spec.duration = 1.0;
-        spec.picture.fpsNum = 10;
-        spec.picture.codec = VideoCodec::Png;  // lossless
-        spec.picture.exposure = c.e;
+        Recording desc;
+        desc.duration = 1.0;
+        desc.picture.fpsNum = 10;
+        desc.picture.codec = VideoCodec::Png;  // lossless
+        desc.picture.exposure = c.e;
         Patch p;
         p.x = 80;
         p.y = 40;
@@ -617,9 +617,9 @@ TEST_F(Files, PatchLumaFollowsExposureModel)
         p.dark = 16;
         p.bright = 216;
         p.lit = {{0.525, 0.8}};
-        spec.picture.patches = {p};
+        desc.picture.patches = {p};
         std::string path = dir.file("exp" + std::to_string(int(c.e)) + ".mov");
-        ASSERT_TRUE(write(spec, path));
+        ASSERT_TRUE(write(desc, path));
         Decoded d = decode(path);
         ASSERT_EQ(d.luma.size(), 10u);
         double want[3] = {c.frame4, c.frame5, c.frame6};
@@ -631,13 +631,13 @@ TEST_F(Files, PatchLumaFollowsExposureModel)
 
 TEST_F(Files, NoiseIsCameraLikeAndDeterministic)
 {
-    Spec spec;
-    spec.duration = 0.2;
-    spec.picture.background = 100;
-    spec.picture.noise = 3.0;
-    spec.picture.codec = VideoCodec::Png;
-    ASSERT_TRUE(write(spec, dir.file("n1.mov")));
-    ASSERT_TRUE(write(spec, dir.file("n2.mov")));
+    Recording desc;
+    desc.duration = 0.2;
+    desc.picture.background = 100;
+    desc.picture.noise = 3.0;
+    desc.picture.codec = VideoCodec::Png;
+    ASSERT_TRUE(write(desc, dir.file("n1.mov")));
+    ASSERT_TRUE(write(desc, dir.file("n2.mov")));
     Decoded a = decode(dir.file("n1.mov"));
     Decoded b = decode(dir.file("n2.mov"));
     ASSERT_GE(a.luma.size(), 2u);
@@ -655,20 +655,20 @@ TEST_F(Files, NoiseIsCameraLikeAndDeterministic)
     EXPECT_NEAR(mean, 100, 0.3);
     EXPECT_NEAR(std::sqrt(sq / n - mean * mean), 3.0, 0.4);
 
-    spec.picture.seed = 2;
-    ASSERT_TRUE(write(spec, dir.file("n3.mov")));
+    desc.picture.seed = 2;
+    ASSERT_TRUE(write(desc, dir.file("n3.mov")));
     EXPECT_NE(decode(dir.file("n3.mov")).luma[0], a.luma[0]);
 }
 
 TEST_F(Files, HoldRepeatsPictures)
 {
-    Spec spec;
-    spec.duration = 0.5;
-    spec.picture.fpsNum = 20;
-    spec.picture.hold = 2;
-    spec.picture.noise = 2.0;
-    spec.picture.codec = VideoCodec::Png;
-    ASSERT_TRUE(write(spec, dir.file("hold.mov")));
+    Recording desc;
+    desc.duration = 0.5;
+    desc.picture.fpsNum = 20;
+    desc.picture.hold = 2;
+    desc.picture.noise = 2.0;
+    desc.picture.codec = VideoCodec::Png;
+    ASSERT_TRUE(write(desc, dir.file("hold.mov")));
     Decoded d = decode(dir.file("hold.mov"));
     ASSERT_EQ(d.luma.size(), 10u);
     for (size_t k = 0; k + 1 < d.luma.size(); k += 2) {
@@ -681,12 +681,12 @@ TEST_F(Files, HoldRepeatsPictures)
 
 TEST_F(Files, FrameIndexSurvivesLossyCodingAndReordering)
 {
-    Spec spec;
-    spec.duration = 2.0;
-    spec.picture.frameIndex = true;
-    spec.picture.noise = 2.0;
-    spec.picture.preset = "fast";  // B-frames: decode order differs from display order
-    ASSERT_TRUE(write(spec, dir.file("index.mp4")));
+    Recording desc;
+    desc.duration = 2.0;
+    desc.picture.frameIndex = true;
+    desc.picture.noise = 2.0;
+    desc.picture.preset = "fast";  // B-frames: decode order differs from display order
+    ASSERT_TRUE(write(desc, dir.file("index.mp4")));
     Decoded d = decode(dir.file("index.mp4"));
     ASSERT_EQ(d.luma.size(), 120u);
     for (size_t k = 0; k < d.luma.size(); ++k)
@@ -711,16 +711,16 @@ TEST_F(Files, SoundStartOffsetBecomesAnEmptyEdit)
                  {AudioCodec::Aac, 48000, "late48.mp4", 0.5 - 1024.0 / 48000, 1e-9},
                  {AudioCodec::Aac, 0, "late.mp4", 0.478, 0.001}};
     for (const Case& c : cases) {
-        Spec spec;
-        spec.duration = 1.5;
-        spec.movieTimescale = c.timescale;
-        spec.picture.preset = "ultrafast";  // no B-frames: the picture track needs no edit of its own
+        Recording desc;
+        desc.duration = 1.5;
+        desc.movieTimescale = c.timescale;
+        desc.picture.preset = "ultrafast";  // no B-frames: the picture track needs no edit of its own
         SoundTrack t;
         t.codec = c.codec;
         t.start = 0.5;
         t.chirps.push_back(Chirp{0.8});
-        spec.tracks.push_back(t);
-        ASSERT_TRUE(write(spec, dir.file(c.file)));
+        desc.tracks.push_back(t);
+        ASSERT_TRUE(write(desc, dir.file(c.file)));
         std::vector<Edit> edits = editLists(dir.file(c.file));
         ASSERT_EQ(edits.size(), 2u);
         EXPECT_EQ(std::string(edits[0].handler), "vide");
@@ -737,13 +737,13 @@ TEST_F(Files, SoundStartOffsetBecomesAnEmptyEdit)
 
 TEST_F(Files, AacEncoderDelayBecomesAMediaTimeEdit)
 {
-    Spec spec;
-    spec.duration = 1.0;
-    spec.picture.preset = "ultrafast";
+    Recording desc;
+    desc.duration = 1.0;
+    desc.picture.preset = "ultrafast";
     SoundTrack t;
     t.chirps.push_back(Chirp{0.5});
-    spec.tracks.push_back(t);
-    ASSERT_TRUE(write(spec, dir.file("aac.mp4")));
+    desc.tracks.push_back(t);
+    ASSERT_TRUE(write(desc, dir.file("aac.mp4")));
     std::vector<Edit> edits = editLists(dir.file("aac.mp4"));
     ASSERT_EQ(edits.size(), 2u);
     EXPECT_TRUE(edits[1].hasList);
@@ -763,16 +763,16 @@ TEST_F(Files, ChirpsLandOnTheirCentresInEveryCodecAndRate)
                  {AudioCodec::Aac, 44100, "c.mp4"}, {AudioCodec::Opus, 48000, "co.mp4"},
                  {AudioCodec::Mp3, 48000, "c3.mp4"}, {AudioCodec::Flac, 48000, "cf.mkv"}};
     for (const Case& c : cases) {
-        Spec spec;
-        spec.duration = 1.2;
-        spec.picture.preset = "ultrafast";
+        Recording desc;
+        desc.duration = 1.2;
+        desc.picture.preset = "ultrafast";
         SoundTrack t;
         t.codec = c.codec;
         t.rate = c.rate;
         t.noise = 0.01;
         t.chirps = {Chirp{0.3}, Chirp{0.73, 0.5, 2u}};  // the second on the right channel only
-        spec.tracks.push_back(t);
-        ASSERT_TRUE(write(spec, dir.file(c.file))) << c.file;
+        desc.tracks.push_back(t);
+        ASSERT_TRUE(write(desc, dir.file(c.file))) << c.file;
         Decoded d = decode(dir.file(c.file));
         ASSERT_EQ(d.channels, 2) << c.file;
         // A decoded picture starts at 0 except where B-frame reordering shifts the picture track.
@@ -800,9 +800,9 @@ TEST_F(Files, SyncPatternFlashesAndBeepsAtTheMarks)
     p.exposure = Exposure::Instant;
     p.missingFlashes = {2};
     p.extraBeeps = {2.3};
-    Spec spec = syncSpec(p);
-    EXPECT_NEAR(spec.duration, 3.1 + 0.1 + 0.5, 1e-9);  // last flash end + 0.5 s
-    ASSERT_TRUE(write(spec, dir.file("sync.mp4")));
+    Recording desc = syncRecording(p);
+    EXPECT_NEAR(desc.duration, 3.1 + 0.1 + 0.5, 1e-9);  // last flash end + 0.5 s
+    ASSERT_TRUE(write(desc, dir.file("sync.mp4")));
     Decoded d = decode(dir.file("sync.mp4"));
     ASSERT_FALSE(d.luma.empty());
     double origin = d.times[0];
@@ -836,10 +836,10 @@ TEST_F(Files, FlashOnsetsFoundByInterpolationStayWithinTheExposureBounds)
     for (int i = 0; i < 12; ++i) p.marks.push_back(0.5 + 0.4 * i + i / 12.0 / 30.0);
     for (const Case& c : cases) {
         p.exposure = c.e;
-        Spec spec = syncSpec(p);
-        spec.picture.fpsNum = 30;
+        Recording desc = syncRecording(p);
+        desc.picture.fpsNum = 30;
         std::string path = dir.file("onsets" + std::to_string(int(c.e)) + ".mp4");
-        ASSERT_TRUE(write(spec, path));
+        ASSERT_TRUE(write(desc, path));
         Decoded d = decode(path, false);
         double lo = 1e9, hi = -1e9;
         for (double v : d.centre) {
@@ -867,14 +867,14 @@ TEST_F(Files, PanPatternSwitchesPictureAndSoundSides)
     p.flips = 6;
     p.delayLeftMs = 80;
     p.delayRightMs = 120;
-    Spec spec = panSpec(p);
+    Recording desc = panRecording(p);
     std::vector<double> flips = panFlipTimes(p);
     ASSERT_EQ(flips.size(), 6u);
     for (size_t i = 1; i < flips.size(); ++i) {
         EXPECT_GE(flips[i] - flips[i - 1], p.minGap);
         EXPECT_LE(flips[i] - flips[i - 1], p.maxGap);
     }
-    ASSERT_TRUE(write(spec, dir.file("pan.mp4")));
+    ASSERT_TRUE(write(desc, dir.file("pan.mp4")));
     Decoded d = decode(dir.file("pan.mp4"));
     ASSERT_EQ(d.channels, 2);
     double origin = d.times[0];

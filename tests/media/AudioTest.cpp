@@ -33,13 +33,13 @@ TEST_P(SoundTiming, BeepComesBackAtItsTime)
 {
     const TimingCase& c = GetParam();
     recgen::TempDir dir;
-    recgen::Spec spec = pictureSpec(2.0);
+    recgen::Recording desc = pictureSpec(2.0);
     recgen::SoundTrack t = track(c.codec, c.rate, c.channels);
     t.start = c.start;
     t.chirps.push_back(chirpAt(c.beep));
     t.chirps.push_back(chirpAt(c.beep + 0.6));
-    spec.tracks.push_back(t);
-    auto src = open(make(dir, c.file, spec));
+    desc.tracks.push_back(t);
+    auto src = open(make(dir, c.file, desc));
     ASSERT_TRUE(src);
     ASSERT_TRUE(src->info.hasAudio);
     EXPECT_EQ(src->info.audioRate, 48000);
@@ -81,12 +81,12 @@ TEST(Sound, ChannelsAndDownMix)
 {
     recgen::TempDir dir;
     // mono stays mono; stereo keeps its sides apart; 5.1 folds into two channels with the centre in both.
-    recgen::Spec spec = pictureSpec(1.0);
+    recgen::Recording desc = pictureSpec(1.0);
     recgen::SoundTrack mono = track(AudioCodec::Aac, 48000, 1);
     mono.tones.push_back({0.0, 1.0, 1000, 0.5, ~0u});
-    spec.tracks = {mono};
+    desc.tracks = {mono};
     {
-        auto src = open(make(dir, "mono.mp4", spec));
+        auto src = open(make(dir, "mono.mp4", desc));
         ASSERT_TRUE(src);
         EXPECT_EQ(src->info.audioChannels, 1);
         const Sound s = readSound(*src);
@@ -94,9 +94,9 @@ TEST(Sound, ChannelsAndDownMix)
     }
     recgen::SoundTrack stereo = track(AudioCodec::Aac, 48000, 2);
     stereo.tones.push_back({0.0, 1.0, 1000, 0.5, 1u});
-    spec.tracks = {stereo};
+    desc.tracks = {stereo};
     {
-        auto src = open(make(dir, "left.mp4", spec));
+        auto src = open(make(dir, "left.mp4", desc));
         ASSERT_TRUE(src);
         EXPECT_EQ(src->info.audioChannels, 2);
         Sound l = readSound(*src, 0);
@@ -107,9 +107,9 @@ TEST(Sound, ChannelsAndDownMix)
     }
     recgen::SoundTrack six = track(AudioCodec::Aac, 48000, 6);
     six.tones.push_back({0.0, 1.0, 1000, 0.5, 1u << 2}); // centre only
-    spec.tracks = {six};
+    desc.tracks = {six};
     {
-        auto src = open(make(dir, "centre.mp4", spec));
+        auto src = open(make(dir, "centre.mp4", desc));
         ASSERT_TRUE(src);
         EXPECT_EQ(src->info.audioChannels, 2);
         Sound l = readSound(*src, 0);
@@ -123,14 +123,14 @@ TEST(Sound, ChannelsAndDownMix)
 TEST(Sound, SecondTrack)
 {
     recgen::TempDir dir;
-    recgen::Spec spec = pictureSpec(2.0);
+    recgen::Recording desc = pictureSpec(2.0);
     recgen::SoundTrack a = track(AudioCodec::Aac, 48000, 2);
     a.chirps.push_back(chirpAt(0.4));
     recgen::SoundTrack b = track(AudioCodec::Mp3, 44100, 1);
     b.start = 0.3;
     b.chirps.push_back(chirpAt(1.1));
-    spec.tracks = {a, b};
-    const std::string path = make(dir, "two.mp4", spec);
+    desc.tracks = {a, b};
+    const std::string path = make(dir, "two.mp4", desc);
     auto src = open(path);
     ASSERT_TRUE(src);
     EXPECT_EQ(src->audioTracks, 2);
@@ -163,9 +163,9 @@ TEST(Sound, SecondTrack)
 TEST(Sound, MissingTrack)
 {
     recgen::TempDir dir;
-    recgen::Spec spec = pictureSpec(0.5);
-    spec.tracks.push_back(track(AudioCodec::Aac));
-    const std::string path = make(dir, "one.mp4", spec);
+    recgen::Recording desc = pictureSpec(0.5);
+    desc.tracks.push_back(track(AudioCodec::Aac));
+    const std::string path = make(dir, "one.mp4", desc);
     auto src = open(path);
     ASSERT_TRUE(src);
     EXPECT_FALSE(src->setAudioTrack(1));
@@ -190,13 +190,13 @@ TEST(Sound, MissingTrack)
 TEST(Sound, PlainDecoderOnSoundOnlyFile)
 {
     recgen::TempDir dir;
-    recgen::Spec spec;
-    spec.hasPicture = false;
-    spec.duration = 1.0;
+    recgen::Recording desc;
+    desc.hasPicture = false;
+    desc.duration = 1.0;
     recgen::SoundTrack t = track(AudioCodec::Mp3, 44100, 2);
     t.chirps.push_back(chirpAt(0.5));
-    spec.tracks.push_back(t);
-    const std::string path = make(dir, "tone.mp3", spec);
+    desc.tracks.push_back(t);
+    const std::string path = make(dir, "tone.mp3", desc);
     velk::MfAudio audio;
     QString e;
     ASSERT_TRUE(audio.open(q(path), &e, 0)) << e.toStdString();

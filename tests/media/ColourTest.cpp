@@ -25,18 +25,18 @@ TEST_P(Colour, LevelsRangeAndMatrixSurvive)
 {
     const ColourCase& c = GetParam();
     recgen::TempDir dir;
-    recgen::Spec spec = pictureSpec(0.2);
-    spec.picture.codec = c.codec;
-    spec.picture.pixelFormat = c.format;
-    spec.picture.fullRange = c.fullRange;
-    spec.picture.matrix = c.matrixTag;
-    spec.picture.width = c.width;
-    spec.picture.height = c.height;
-    spec.picture.crf = 1;
-    spec.picture.background = 40;
+    recgen::Recording desc = pictureSpec(0.2);
+    desc.picture.codec = c.codec;
+    desc.picture.pixelFormat = c.format;
+    desc.picture.fullRange = c.fullRange;
+    desc.picture.matrix = c.matrixTag;
+    desc.picture.width = c.width;
+    desc.picture.height = c.height;
+    desc.picture.crf = 1;
+    desc.picture.background = 40;
     // A bright block in the lower right corner, on even coordinates.
-    spec.picture.patches.push_back({c.width / 2, c.height / 2, c.width - c.width / 2, c.height - c.height / 2, 200, 200, {}});
-    auto src = open(make(dir, c.file, spec));
+    desc.picture.patches.push_back({c.width / 2, c.height / 2, c.width - c.width / 2, c.height - c.height / 2, 200, 200, {}});
+    auto src = open(make(dir, c.file, desc));
     ASSERT_TRUE(src);
     velk::Frame f;
     ASSERT_EQ(src->nextVideo(f), 1);

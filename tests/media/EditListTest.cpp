@@ -172,11 +172,11 @@ TEST(EditLists, MoovSizeLimit)
 TEST(EditLists, SourceShiftByFileName)
 {
     recgen::TempDir dir;
-    recgen::Spec spec = pictureSpec(1.0);
+    recgen::Recording desc = pictureSpec(1.0);
     recgen::SoundTrack t = track(recgen::AudioCodec::Aac);
     t.start = 0.5;
-    spec.tracks.push_back(t);
-    const std::string mov = make(dir, "late.mov", spec);
+    desc.tracks.push_back(t);
+    const std::string mov = make(dir, "late.mov", desc);
     ASSERT_TRUE(QFile::copy(q(mov), q(dir.file("LATE.MOV"))));
     ASSERT_TRUE(QFile::copy(q(mov), q(dir.file("late.mkv")))); // a QuickTime file under another name
 

@@ -28,11 +28,11 @@ inline QString q(const std::string& s)
     return QString::fromStdString(s);
 }
 
-inline std::string make(const recgen::TempDir& dir, const std::string& name, const recgen::Spec& spec)
+inline std::string make(const recgen::TempDir& dir, const std::string& name, const recgen::Recording& desc)
 {
     const std::string path = dir.file(name);
     std::string err;
-    EXPECT_TRUE(recgen::write(spec, path, &err)) << err;
+    EXPECT_TRUE(recgen::write(desc, path, &err)) << err;
     return path;
 }
 
@@ -45,9 +45,9 @@ inline std::unique_ptr<velk::MediaSource> open(const std::string& path, QString*
     return s;
 }
 
-inline recgen::Spec pictureSpec(double duration = 1.0)
+inline recgen::Recording pictureSpec(double duration = 1.0)
 {
-    recgen::Spec s;
+    recgen::Recording s;
     s.duration = duration;
     return s;
 }

@@ -32,15 +32,15 @@ TEST_P(Description, FieldsMatchWhatWasWritten)
 {
     const DescCase& c = GetParam();
     recgen::TempDir dir;
-    recgen::Spec spec;
-    spec.duration = 1.0;
-    spec.picture.codec = c.video;
-    spec.picture.width = c.width;
-    spec.picture.height = c.height;
-    spec.picture.fpsNum = c.fpsNum;
-    spec.picture.fpsDen = c.fpsDen;
-    if (c.sound) spec.tracks.push_back(track(c.audio, c.rate, c.channels));
-    const std::string path = make(dir, c.file, spec);
+    recgen::Recording desc;
+    desc.duration = 1.0;
+    desc.picture.codec = c.video;
+    desc.picture.width = c.width;
+    desc.picture.height = c.height;
+    desc.picture.fpsNum = c.fpsNum;
+    desc.picture.fpsDen = c.fpsDen;
+    if (c.sound) desc.tracks.push_back(track(c.audio, c.rate, c.channels));
+    const std::string path = make(dir, c.file, desc);
     auto src = open(path);
     ASSERT_TRUE(src);
     const velk::MediaInfo& i = src->info;
@@ -51,7 +51,7 @@ TEST_P(Description, FieldsMatchWhatWasWritten)
     EXPECT_EQ(i.height, c.height);
     EXPECT_NEAR(i.fps, double(c.fpsNum) / c.fpsDen, 1e-3);
     EXPECT_NEAR(i.duration, 1.0, 0.05);
-    const int64_t frames = int64_t(recgen::frameTimes(spec).size());
+    const int64_t frames = int64_t(recgen::frameTimes(desc).size());
     EXPECT_LE(std::llabs(i.frameCount - frames), 1) << i.frameCount;
     EXPECT_EQ(i.fileSize, double(QFileInfo(q(path)).size()));
     EXPECT_EQ(i.hasAudio, c.sound);
@@ -111,12 +111,12 @@ TEST(Source, PictureOnlyFileHasNoSound)
 TEST(Source, FirstPictureIsAtZeroAndTimesFollowTheFrameClock)
 {
     recgen::TempDir dir;
-    recgen::Spec spec = pictureSpec(1.0);
-    spec.picture.frameIndex = true;
-    spec.picture.fpsNum = 30000;
-    spec.picture.fpsDen = 1001;
-    const std::vector<double> times = recgen::frameTimes(spec);
-    auto src = open(make(dir, "clock.mp4", spec));
+    recgen::Recording desc = pictureSpec(1.0);
+    desc.picture.frameIndex = true;
+    desc.picture.fpsNum = 30000;
+    desc.picture.fpsDen = 1001;
+    const std::vector<double> times = recgen::frameTimes(desc);
+    auto src = open(make(dir, "clock.mp4", desc));
     ASSERT_TRUE(src);
     velk::Frame f;
     size_t k = 0;
@@ -136,11 +136,11 @@ TEST(Source, VariableFrameRateTimes)
 {
     recgen::TempDir dir;
     for (const char* name : {"vfr.mp4", "vfr.mkv"}) {
-        recgen::Spec spec = pictureSpec(1.0);
-        spec.picture.frameDurations = {1.0 / 60, 1.0 / 30, 0.05, 0.025};
-        spec.picture.frameIndex = true;
-        const std::vector<double> times = recgen::frameTimes(spec);
-        auto src = open(make(dir, name, spec));
+        recgen::Recording desc = pictureSpec(1.0);
+        desc.picture.frameDurations = {1.0 / 60, 1.0 / 30, 0.05, 0.025};
+        desc.picture.frameIndex = true;
+        const std::vector<double> times = recgen::frameTimes(desc);
+        auto src = open(make(dir, name, desc));
         ASSERT_TRUE(src);
         velk::Frame f;
         size_t k = 0;
@@ -160,11 +160,11 @@ TEST(Source, SeekForwardAndBackward)
 {
     recgen::TempDir dir;
     for (const char* name : {"seek.mp4", "seek.mkv"}) {
-        recgen::Spec spec = pictureSpec(3.0);
-        spec.picture.fpsNum = 30;
-        spec.picture.frameIndex = true;
-        spec.picture.keyint = 0.5;
-        auto src = open(make(dir, name, spec));
+        recgen::Recording desc = pictureSpec(3.0);
+        desc.picture.fpsNum = 30;
+        desc.picture.frameIndex = true;
+        desc.picture.keyint = 0.5;
+        auto src = open(make(dir, name, desc));
         ASSERT_TRUE(src);
         velk::Frame f;
         // Just before and on key frames (every 15 pictures), between them, backward, and past the end.
@@ -188,11 +188,11 @@ TEST(Source, SeekForwardAndBackward)
 TEST(Source, SeekDiscardsThePictureDecodedAhead)
 {
     recgen::TempDir dir;
-    recgen::Spec spec = pictureSpec(2.0);
-    spec.picture.fpsNum = 30;
-    spec.picture.frameIndex = true;
-    spec.picture.keyint = 0.5;
-    auto src = open(make(dir, "ahead.mp4", spec));
+    recgen::Recording desc = pictureSpec(2.0);
+    desc.picture.fpsNum = 30;
+    desc.picture.frameIndex = true;
+    desc.picture.keyint = 0.5;
+    auto src = open(make(dir, "ahead.mp4", desc));
     ASSERT_TRUE(src);
     velk::Frame f;
     ASSERT_TRUE(src->seekVideo(1.9));
@@ -206,12 +206,12 @@ TEST(Source, SeekDiscardsThePictureDecodedAhead)
 TEST(Source, CroppedBufferKeepsTheBottomRows)
 {
     recgen::TempDir dir;
-    recgen::Spec spec = pictureSpec(0.2);
-    spec.picture.width = 320;
-    spec.picture.height = 180;
-    spec.picture.background = 16;
-    spec.picture.patches.push_back({0, 170, 320, 10, 235, 235, {}});
-    auto src = open(make(dir, "crop.mp4", spec));
+    recgen::Recording desc = pictureSpec(0.2);
+    desc.picture.width = 320;
+    desc.picture.height = 180;
+    desc.picture.background = 16;
+    desc.picture.patches.push_back({0, 170, 320, 10, 235, 235, {}});
+    auto src = open(make(dir, "crop.mp4", desc));
     ASSERT_TRUE(src);
     velk::Frame f;
     ASSERT_EQ(src->nextVideo(f), 1);
@@ -248,7 +248,7 @@ TEST(Source, ErrorTexts)
     EXPECT_FALSE(velk::openMfSource(q(dir.file("noise.mp4")), nullptr));
 
     // Sound only: no video.
-    recgen::Spec sound;
+    recgen::Recording sound;
     sound.hasPicture = false;
     sound.duration = 0.5;
     sound.tracks.push_back(track(AudioCodec::Mp3, 44100, 2));
@@ -293,11 +293,11 @@ TEST(Source, OnlyTheNamedLocalFileIsOpened)
 TEST(Source, CorruptPacketIsSkipped)
 {
     recgen::TempDir dir;
-    recgen::Spec spec = pictureSpec(2.0);
-    spec.picture.fpsNum = 30;
-    spec.picture.noise = 8; // real payload in every picture
-    spec.tracks.push_back(track(AudioCodec::Aac));
-    const std::string path = make(dir, "damaged.mp4", spec);
+    recgen::Recording desc = pictureSpec(2.0);
+    desc.picture.fpsNum = 30;
+    desc.picture.noise = 8; // real payload in every picture
+    desc.tracks.push_back(track(AudioCodec::Aac));
+    const std::string path = make(dir, "damaged.mp4", desc);
     QFile f(q(path));
     ASSERT_TRUE(f.open(QIODevice::ReadWrite));
     QByteArray all = f.readAll();

@@ -70,9 +70,9 @@ std::string lower(std::string s)
     return s;
 }
 
-Container containerOf(const Spec& spec, const std::string& path)
+Container containerOf(const Recording& desc, const std::string& path)
 {
-    if (spec.container != Container::Auto) return spec.container;
+    if (desc.container != Container::Auto) return desc.container;
     std::string ext = lower(std::filesystem::path(path).extension().string());
     if (ext == ".mp4" || ext == ".m4v") return Container::Mp4;
     if (ext == ".mov") return Container::Mov;
@@ -615,25 +615,25 @@ struct AudioState {
 
 }  // namespace
 
-std::vector<double> frameTimes(const Spec& spec)
+std::vector<double> frameTimes(const Recording& desc)
 {
     std::vector<double> out;
     FrameClock clock;
-    if (!spec.hasPicture || !makeClock(spec.picture, clock, nullptr)) return out;
-    int64_t n = frameCount(clock, spec.duration);
+    if (!desc.hasPicture || !makeClock(desc.picture, clock, nullptr)) return out;
+    int64_t n = frameCount(clock, desc.duration);
     out.reserve(size_t(n));
     for (int64_t k = 0; k < n; ++k) out.push_back(clock.seconds(clock.pts(k)));
     return out;
 }
 
-bool write(const Spec& spec, const std::string& path, std::string* error)
+bool write(const Recording& desc, const std::string& path, std::string* error)
 {
     if (av_log_get_level() == AV_LOG_INFO) av_log_set_level(AV_LOG_ERROR);
-    Container cont = containerOf(spec, path);
+    Container cont = containerOf(desc, path);
     const char* mux = muxerName(cont);
     if (!mux) return fail(error, "unknown container for " + path);
-    if (!spec.hasPicture && spec.tracks.empty()) return fail(error, "nothing to write");
-    if (spec.duration <= 0) return fail(error, "bad duration");
+    if (!desc.hasPicture && desc.tracks.empty()) return fail(error, "nothing to write");
+    if (desc.duration <= 0) return fail(error, "bad duration");
 
     Output out;
     int r = avformat_alloc_output_context2(&out.oc, nullptr, mux, path.c_str());
@@ -643,16 +643,16 @@ bool write(const Spec& spec, const std::string& path, std::string* error)
     Codec video;
     FrameClock clock;
     int64_t frames = 0;
-    if (spec.hasPicture) {
-        if (!makeClock(spec.picture, clock, error)) return false;
-        if (!openVideo(out.oc, cont, spec.picture, clock, video, error)) return false;
-        frames = frameCount(clock, spec.duration);
+    if (desc.hasPicture) {
+        if (!makeClock(desc.picture, clock, error)) return false;
+        if (!openVideo(out.oc, cont, desc.picture, clock, video, error)) return false;
+        frames = frameCount(clock, desc.duration);
     }
     std::vector<std::unique_ptr<AudioState>> sounds;
-    for (const SoundTrack& t : spec.tracks) {
+    for (const SoundTrack& t : desc.tracks) {
         auto s = std::make_unique<AudioState>();
         s->track = &t;
-        double end = t.end >= 0 ? t.end : spec.duration;
+        double end = t.end >= 0 ? t.end : desc.duration;
         s->total = std::llround((end - t.start) * t.rate);
         if (s->total <= 0) return fail(error, "empty sound track");
         s->firstPts = std::llround(t.start * t.rate);
@@ -666,19 +666,19 @@ bool write(const Spec& spec, const std::string& path, std::string* error)
     out.opened = true;
     out.path = path;
     // FLAC in MP4 is readable everywhere that matters but still flagged experimental by the muxer.
-    for (const SoundTrack& t : spec.tracks)
+    for (const SoundTrack& t : desc.tracks)
         if (t.codec == AudioCodec::Flac) out.oc->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;
     AVDictionary* opts = nullptr;
-    if (spec.movieTimescale > 0 && (cont == Container::Mp4 || cont == Container::Mov))
-        av_dict_set_int(&opts, "movie_timescale", spec.movieTimescale, 0);
+    if (desc.movieTimescale > 0 && (cont == Container::Mp4 || cont == Container::Mov))
+        av_dict_set_int(&opts, "movie_timescale", desc.movieTimescale, 0);
     r = avformat_write_header(out.oc, &opts);
     av_dict_free(&opts);
     if (r < 0) return fail(error, "cannot write the header: " + avText(r));
 
     std::unique_ptr<Painter> painter;
-    if (spec.hasPicture) painter = std::make_unique<Painter>(spec.picture);
+    if (desc.hasPicture) painter = std::make_unique<Painter>(desc.picture);
     std::map<int64_t, int64_t> durations;
-    const Picture& pic = spec.picture;
+    const Picture& pic = desc.picture;
     int hold = std::max(1, pic.hold);
     int64_t k = 0, painted = -1;
     std::vector<float> samples;
@@ -689,7 +689,7 @@ bool write(const Spec& spec, const std::string& path, std::string* error)
 
     for (;;) {
         // Next item in time order: a picture or a block of one sound track.
-        double tv = spec.hasPicture && k < frames ? clock.seconds(clock.pts(k)) : INFINITY;
+        double tv = desc.hasPicture && k < frames ? clock.seconds(clock.pts(k)) : INFINITY;
         AudioState* sa = nullptr;
         for (auto& s : sounds)
             if (!s->done && (!sa || s->nextTime() < sa->nextTime())) sa = s.get();
@@ -745,7 +745,7 @@ bool write(const Spec& spec, const std::string& path, std::string* error)
             if (!encode(out.oc, sa->codec, nullptr, nullptr, error)) return false;
         }
     }
-    if (spec.hasPicture && !encode(out.oc, video, nullptr, &durations, error)) return false;
+    if (desc.hasPicture && !encode(out.oc, video, nullptr, &durations, error)) return false;
 
     r = av_write_trailer(out.oc);
     if (r < 0) return fail(error, "cannot finish the file: " + avText(r));
@@ -786,9 +786,9 @@ SoundTrack defaultTrack()
 }
 }  // namespace
 
-void applySync(Spec& spec, const SyncPattern& p)
+void applySync(Recording& desc, const SyncPattern& p)
 {
-    Picture& pic = spec.picture;
+    Picture& pic = desc.picture;
     Patch area;
     area.x = int(std::lround(p.areaX * pic.width));
     area.y = int(std::lround(p.areaY * pic.height));
@@ -807,13 +807,13 @@ void applySync(Spec& spec, const SyncPattern& p)
     pic.noise = p.pictureNoise;
     pic.exposure = p.exposure;
 
-    if (spec.tracks.empty()) spec.tracks.push_back(defaultTrack());
+    if (desc.tracks.empty()) desc.tracks.push_back(defaultTrack());
     std::vector<double> beeps;
     for (size_t i = 0; i < p.marks.size(); ++i)
         if (!contains(p.missingBeeps, int(i))) beeps.push_back(beepTime(p, p.marks[i]));
     for (double t : p.extraBeeps) beeps.push_back(beepTime(p, t));
     std::sort(beeps.begin(), beeps.end());
-    for (SoundTrack& t : spec.tracks) {
+    for (SoundTrack& t : desc.tracks) {
         for (double b : beeps) {
             Chirp c;
             c.centre = b;
@@ -824,17 +824,17 @@ void applySync(Spec& spec, const SyncPattern& p)
     }
 }
 
-Spec syncSpec(const SyncPattern& p)
+Recording syncRecording(const SyncPattern& p)
 {
-    Spec spec;
-    spec.container = Container::Mp4;
+    Recording desc;
+    desc.container = Container::Mp4;
     double last = 0;
     for (double m : p.marks) last = std::max({last, flashTime(p, m) + p.flashLength, beepTime(p, m) + 0.025});
     for (double m : p.extraFlashes) last = std::max(last, flashTime(p, m) + p.flashLength);
     for (double m : p.extraBeeps) last = std::max(last, beepTime(p, m) + 0.025);
-    spec.duration = std::max(1.0, last + 0.5);
-    applySync(spec, p);
-    return spec;
+    desc.duration = std::max(1.0, last + 0.5);
+    applySync(desc, p);
+    return desc;
 }
 
 // ---- pan pattern ----
@@ -851,9 +851,9 @@ std::vector<double> panFlipTimes(const PanPattern& p)
     return out;
 }
 
-void applyPan(Spec& spec, const PanPattern& p)
+void applyPan(Recording& desc, const PanPattern& p)
 {
-    Picture& pic = spec.picture;
+    Picture& pic = desc.picture;
     std::vector<double> flips = panFlipTimes(p);
     const double never = 1e9;
     Patch left;
@@ -869,11 +869,11 @@ void applyPan(Spec& spec, const PanPattern& p)
     pic.noise = p.pictureNoise;
     pic.exposure = p.exposure;
 
-    if (spec.tracks.empty()) spec.tracks.push_back(defaultTrack());
+    if (desc.tracks.empty()) desc.tracks.push_back(defaultTrack());
     std::vector<double> sound;
     for (size_t i = 0; i < flips.size(); ++i)
         sound.push_back(flips[i] + (i % 2 == 0 ? p.delayLeftMs : p.delayRightMs) / 1000.0);
-    for (SoundTrack& t : spec.tracks) {
+    for (SoundTrack& t : desc.tracks) {
         auto add = [&](double a, double b, unsigned mask) {
             if (b <= a) return;
             Tone tone;
@@ -890,16 +890,16 @@ void applyPan(Spec& spec, const PanPattern& p)
     }
 }
 
-Spec panSpec(const PanPattern& p)
+Recording panRecording(const PanPattern& p)
 {
-    Spec spec;
-    spec.container = Container::Mp4;
-    spec.picture.fpsNum = 30;
+    Recording desc;
+    desc.container = Container::Mp4;
+    desc.picture.fpsNum = 30;
     std::vector<double> flips = panFlipTimes(p);
     double last = flips.empty() ? 1.0 : flips.back();
-    spec.duration = last + 0.7 + std::max({0.0, p.delayLeftMs, p.delayRightMs}) / 1000.0;
-    applyPan(spec, p);
-    return spec;
+    desc.duration = last + 0.7 + std::max({0.0, p.delayLeftMs, p.delayRightMs}) / 1000.0;
+    applyPan(desc, p);
+    return desc;
 }
 
 // ---- temporary folder ----

@@ -90,7 +90,7 @@ struct SoundTrack {
     int channels = 2;   // 1, 2 or 6 (5.1)
     double start = 0;   // time of the first sample (0.5: the sound starts half a second after the picture;
                         // below 0 it starts before the picture)
-    double end = -1;    // end of the sound; below 0: the end of the picture (or `Spec::duration`)
+    double end = -1;    // end of the sound; below 0: the end of the picture (or `Recording::duration`)
     int bitrate = 0;    // bit/s; 0: a sensible default for the codec
     std::vector<Tone> tones;
     std::vector<Chirp> chirps;
@@ -98,7 +98,7 @@ struct SoundTrack {
     uint32_t seed = 7;
 };
 
-struct Spec {
+struct Recording {
     Container container = Container::Auto;
     double duration = 2.0;  // seconds of picture (whole frames: every frame that starts before it)
     bool hasPicture = true;
@@ -119,10 +119,10 @@ struct Spec {
 
 // Writes the recording. On failure returns false with a short reason in *error (when given) and leaves no
 // file behind. FFmpeg's log level is lowered to errors on the first call while it is still at its default.
-bool write(const Spec& spec, const std::string& path, std::string* error = nullptr);
+bool write(const Recording& desc, const std::string& path, std::string* error = nullptr);
 
-// Time stamps (s) of every frame the spec produces, in order (the frame durations follow from the rates).
-std::vector<double> frameTimes(const Spec& spec);
+// Time stamps (s) of every frame the description produces, in order (the frame durations follow from the rates).
+std::vector<double> frameTimes(const Recording& desc);
 
 // Reads the frame-index strip back from an 8-bit luma plane; -1 when the strip is not readable.
 int readFrameIndex(const uint8_t* luma, int stride, int width, int height);
@@ -151,13 +151,13 @@ struct SyncPattern {
 double flashTime(const SyncPattern& p, double clipTime);
 double beepTime(const SyncPattern& p, double clipTime);
 
-// Adds the pattern to a spec: one patch for the area and a chirp per beep on every sound track (a stereo AAC
-// track at 48 kHz is added when the spec has none); sets the picture's noise and exposure from the pattern.
-void applySync(Spec& spec, const SyncPattern& p);
+// Adds the pattern to a description: one patch for the area and a chirp per beep on every sound track (a stereo AAC
+// track at 48 kHz is added when the description has none); sets the picture's noise and exposure from the pattern.
+void applySync(Recording& desc, const SyncPattern& p);
 
 // A complete small recording: 320x180, 60 fps, H.264 + AAC 48 kHz stereo, MP4, long enough to hold every mark
 // that lies after 0 plus 0.5 s.
-Spec syncSpec(const SyncPattern& p);
+Recording syncRecording(const SyncPattern& p);
 
 // ---- Pan pattern: the left half switches bright/dark while a stereo tone switches left/right ----
 struct PanPattern {
@@ -178,11 +178,11 @@ struct PanPattern {
 std::vector<double> panFlipTimes(const PanPattern& p);
 
 // Adds the pan pattern: a patch over the left half and the switching tone on every sound track (a stereo AAC
-// track at 48 kHz is added when the spec has none).
-void applyPan(Spec& spec, const PanPattern& p);
+// track at 48 kHz is added when the description has none).
+void applyPan(Recording& desc, const PanPattern& p);
 
 // A complete small pan recording: 320x180, 30 fps, H.264 + AAC 48 kHz stereo, MP4, 0.7 s after the last change.
-Spec panSpec(const PanPattern& p);
+Recording panRecording(const PanPattern& p);
 
 // A temporary folder, removed with everything in it when the object goes.
 struct TempDir {

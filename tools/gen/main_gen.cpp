@@ -84,7 +84,7 @@ bool audioCodec(const std::string& s, recgen::AudioCodec& c)
 
 // The stereo test tone: a 1 kHz tone that changes sides at irregular whole milliseconds. It starts on the left
 // and ends on the right after an even number of parts, so a looped play keeps alternating.
-recgen::Spec swaytone()
+recgen::Recording swaytone()
 {
     recgen::PanPattern p;
     p.firstFlip = 0;
@@ -94,10 +94,10 @@ recgen::Spec swaytone()
     p.seed = 11;
     std::vector<double> t = recgen::panFlipTimes(p);
     for (double& x : t) x = std::round(x * 1000.0) / 1000.0;
-    recgen::Spec spec;
-    spec.container = recgen::Container::Mp3;
-    spec.hasPicture = false;
-    spec.duration = t.back();
+    recgen::Recording desc;
+    desc.container = recgen::Container::Mp3;
+    desc.hasPicture = false;
+    desc.duration = t.back();
     recgen::SoundTrack tr;
     tr.codec = recgen::AudioCodec::Mp3;
     tr.rate = 48000;
@@ -112,8 +112,8 @@ recgen::Spec swaytone()
         tone.channels = i % 2 == 0 ? 1u : 2u;
         tr.tones.push_back(tone);
     }
-    spec.tracks.push_back(tr);
-    return spec;
+    desc.tracks.push_back(tr);
+    return desc;
 }
 
 }  // namespace
@@ -140,8 +140,8 @@ int main(int argc, char** argv)
     auto has = [&](const char* k) { return opt.count(k) > 0; };
     auto num = [&](const char* k, double def) { return has(k) ? std::atof(opt[k].c_str()) : def; };
 
-    recgen::Spec spec;
-    recgen::Picture& pic = spec.picture;
+    recgen::Recording desc;
+    recgen::Picture& pic = desc.picture;
     if (has("size") && std::sscanf(opt["size"].c_str(), "%dx%d", &pic.width, &pic.height) != 2) return usage();
     if (mode == "pan") pic.fpsNum = 30;
     if (has("fps")) {
@@ -164,7 +164,7 @@ int main(int argc, char** argv)
     }
 
     if (mode == "swaytone") {
-        spec = swaytone();
+        desc = swaytone();
     } else if (mode == "flashbeep" || mode == "sync") {
         recgen::SyncPattern p;
         if (has("marks")) {
@@ -192,8 +192,8 @@ int main(int argc, char** argv)
         if (exposureGiven) p.exposure = exposure;
         double last = 0;
         for (double m : p.marks) last = std::max(last, recgen::beepTime(p, m));
-        spec.duration = num("duration", last + 1.0);
-        recgen::applySync(spec, p);
+        desc.duration = num("duration", last + 1.0);
+        recgen::applySync(desc, p);
     } else if (mode == "pan") {
         recgen::PanPattern p;
         p.delayLeftMs = num("delay-left", 0);
@@ -203,23 +203,23 @@ int main(int argc, char** argv)
         if (exposureGiven) p.exposure = exposure;
         std::vector<double> flips = recgen::panFlipTimes(p);
         double last = flips.empty() ? 1.0 : flips.back();
-        spec.duration = num("duration", last + 0.7 + std::max({0.0, p.delayLeftMs, p.delayRightMs}) / 1000.0);
-        recgen::applyPan(spec, p);
+        desc.duration = num("duration", last + 0.7 + std::max({0.0, p.delayLeftMs, p.delayRightMs}) / 1000.0);
+        recgen::applyPan(desc, p);
     } else {
         return usage();
     }
 
     if (has("audio")) {
         if (opt["audio"] == "none") {
-            spec.tracks.clear();
+            desc.tracks.clear();
         } else {
-            for (auto& t : spec.tracks)
+            for (auto& t : desc.tracks)
                 if (!audioCodec(opt["audio"], t.codec)) return usage();
         }
     }
 
     std::string error;
-    if (!recgen::write(spec, out, &error)) {
+    if (!recgen::write(desc, out, &error)) {
         std::fprintf(stderr, "ondrix-gen: %s\n", error.c_str());
         return 1;
     }
