@@ -10,7 +10,9 @@
 #include <QElapsedTimer>
 #include <QPolygonF>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 namespace ondrix {
 
@@ -38,24 +40,53 @@ QString valueOf(const QStringList& args, const QString& option, bool* present = 
     return args.at(i + 1);
 }
 
-int measureReport(const QStringList& args, const QString& path, const std::vector<double>& beeps)
+// The "--quad" value: false when it is given but does not hold 8 numbers.
+bool parseQuad(const QStringList& args, QPolygonF& quad, bool& hasQuad)
 {
-    QPolygonF quad;
-    bool hasQuad = false;
+    hasQuad = false;
     const QString quadText = valueOf(args, QStringLiteral("--quad"));
-    if (!quadText.isEmpty()) {
-        const QStringList parts = quadText.split(QLatin1Char(','), Qt::KeepEmptyParts);
-        if (parts.size() != 8) {
-            out(QStringLiteral("ERROR --quad braucht 8 Zahlen"));
-            return 2;
-        }
-        for (int k = 0; k < 8; k += 2)
-            quad << QPointF(parts[k].toDouble(), parts[k + 1].toDouble());
-        hasQuad = true;
-    }
+    if (quadText.isEmpty())
+        return true;
+    const QStringList parts = quadText.split(QLatin1Char(','), Qt::KeepEmptyParts);
+    if (parts.size() != 8)
+        return false;
+    for (int k = 0; k < 8; k += 2)
+        quad << QPointF(parts[k].toDouble(), parts[k + 1].toDouble());
+    hasQuad = true;
+    return true;
+}
 
-    const MeasureResult r = measure(path, beeps, hasQuad ? &quad : nullptr, {});
-    if (hasQuad) {
+// The picture scan of "--measure", run on its own thread while the sound is decoded: the two share no
+// state, and decoding the pictures is the longest step of the measurement.
+struct Scanner {
+    LumaScan scan;
+    QString error;
+    bool ok = false;
+    QElapsedTimer clock;
+    std::atomic<bool> stop{false};
+    std::thread thread;
+
+    void start(const QString& path, const QPolygonF* quad)
+    {
+        clock.start();
+        thread = std::thread([this, path, quad] {
+            velk::MfThread mfThread;
+            ok = scanVideo(path, quad, scan, &error, [this](double) { return !stop.load(); });
+        });
+    }
+    ~Scanner()
+    {
+        stop = true;
+        if (thread.joinable())
+            thread.join();
+    }
+};
+
+int measureReport(const QString& path, const QPolygonF* quad, Scanner& scanner, const std::vector<double>& beeps)
+{
+    scanner.thread.join();
+    const MeasureResult r = measureScanned(scanner.scan, scanner.ok, scanner.error, beeps, quad, scanner.clock);
+    if (quad) {
         out(QStringLiteral("AREA Viereck (innere Haelfte)"));
     } else if (r.areaFound) {
         out(QStringLiteral("AREA auto %1x%2 bei (%3,%4), gemessen innen %5x%6 bei (%7,%8), Helligkeitsspanne %9")
@@ -229,12 +260,24 @@ int runCli(const QStringList& args)
     const int value = trackText.toInt(&isInt, 10);
     const int track = isInt && value > 1 ? value - 1 : 0;
 
+    // With "--measure" alone the pictures are scanned meanwhile; a bad "--quad" is reported after the sound.
+    QPolygonF quad;
+    bool hasQuad = false;
+    const bool quadOk = parseQuad(args, quad, hasQuad);
+    Scanner scanner;
+    if (!alignMode && quadOk)
+        scanner.start(path, hasQuad ? &quad : nullptr);
+
     std::vector<double> beeps;
     if (!audioPart(path, track, beeps))
         return 1;
     if (alignMode)
         return 0;
-    return measureReport(args, path, beeps);
+    if (!quadOk) {
+        out(QStringLiteral("ERROR --quad braucht 8 Zahlen"));
+        return 2;
+    }
+    return measureReport(path, hasQuad ? &quad : nullptr, scanner, beeps);
 }
 
 } // namespace ondrix

@@ -1,6 +1,7 @@
 #pragma once
 // Beeps of the reference clip, its fixed mark schedule, pairing of picture and sound marks into the render
 // delay, and the background job that runs such work off the GUI thread.
+#include <QElapsedTimer>
 #include <QPolygonF>
 #include <QRect>
 #include <QString>
@@ -116,6 +117,12 @@ PairResult pairMarks(const std::vector<double>& flashes, const std::vector<doubl
 // The Auto-Sync measurement of one recording. quad: the four marked corners in picture pixels, or null.
 MeasureResult measure(const QString& path, const std::vector<double>& beeps, const QPolygonF* quad,
                       const Progress& progress);
+
+struct LumaScan;
+// The measurement's steps after the scan, for a scan made elsewhere (the command line scans while it decodes
+// the sound). scanOk/scanError: the scan's outcome; clock: started when the scan started.
+MeasureResult measureScanned(LumaScan& scan, bool scanOk, const QString& scanError,
+                             const std::vector<double>& beeps, const QPolygonF* quad, const QElapsedTimer& clock);
 
 // ---- Background job ----
 

@@ -11,15 +11,21 @@ namespace ondrix {
 MeasureResult measure(const QString& path, const std::vector<double>& beeps, const QPolygonF* quad,
                       const Progress& progress)
 {
-    MeasureResult r;
     QElapsedTimer clock;
     clock.start();
-    r.beeps = int(beeps.size());
-
     LumaScan scan;
     QString error;
-    if (!scanVideo(path, quad, scan, &error, progress)) {
-        r.error = error;
+    const bool ok = scanVideo(path, quad, scan, &error, progress);
+    return measureScanned(scan, ok, error, beeps, quad, clock);
+}
+
+MeasureResult measureScanned(LumaScan& scan, bool scanOk, const QString& scanError,
+                             const std::vector<double>& beeps, const QPolygonF* quad, const QElapsedTimer& clock)
+{
+    MeasureResult r;
+    r.beeps = int(beeps.size());
+    if (!scanOk) {
+        r.error = scanError;
         return r;
     }
     r.width = scan.width;
