@@ -46,12 +46,13 @@ QString clean(const QString& path)
     if (p.isEmpty())
         return p;
     p.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    // A drive root keeps its slash; a bare drive ("C:") gets none.
+    static const QRegularExpression driveRoot(QStringLiteral("^[A-Za-z]:/"));
+    const bool fromDriveRoot = driveRoot.match(p).hasMatch();
     p = QDir::cleanPath(p);
     while (p.size() > 3 && p.endsWith(QLatin1Char('/')))
         p.chop(1);
-    // A drive root keeps its slash.
-    static const QRegularExpression drive(QStringLiteral("^[A-Za-z]:$"));
-    if (drive.match(p).hasMatch())
+    if (fromDriveRoot && p.size() == 2 && p.at(1) == QLatin1Char(':'))
         p += QLatin1Char('/');
     return p;
 }

@@ -35,11 +35,35 @@ bool knownType(int fd)
     }
 }
 
+// The standard descriptors as the process got them. One that was closed then is plugged with /dev/null at once,
+// before anything else opens a file: otherwise the next file, socket or pipe the program opens would take its
+// number and be taken for the host's input or output. A plugged descriptor still counts as unusable.
+struct StartFds {
+    bool usable[2] = {false, false};
+    StartFds()
+    {
+        for (int fd = 0; fd <= 2; ++fd) {
+            const bool isOpen = fcntl(fd, F_GETFD) != -1;
+            if (fd < 2)
+                usable[fd] = isOpen && knownType(fd);
+            if (isOpen)
+                continue;
+            const int plug = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+            if (plug >= 0 && plug != fd) {
+                ::dup2(plug, fd);
+                ::close(plug);
+            }
+        }
+    }
+};
+
+const StartFds g_startFds;
+
 } // namespace
 
 bool outputUsable()
 {
-    return knownType(1);
+    return g_startFds.usable[1] && knownType(1);
 }
 
 void ignoreBrokenPipe()
@@ -70,6 +94,8 @@ void writeAll(int fd, const char* data, std::size_t size)
 
 bool inputUsable(int fd)
 {
+    if (fd == 0 && !g_startFds.usable[0])
+        return false;
     return knownType(fd);
 }
 

@@ -4,7 +4,7 @@
 // Standard input and output of the process, as the host channel and the console lines use them.
 namespace velk::console {
 
-// fd 1 is open and of a known type (file, device, pipe or socket).
+// fd 1 was open when the process started and is of a known type (file, device, pipe or socket).
 bool outputUsable();
 
 // A host that went away must not kill us through SIGPIPE; its writes just fail with EPIPE.
@@ -14,7 +14,7 @@ void ignoreBrokenPipe();
 // Stops silently on any error (EPIPE included) or a write of 0 bytes.
 void writeAll(int fd, const char* data, std::size_t size);
 
-// fd is open and of a known type (file, device, pipe or socket).
+// fd is open and of a known type (file, device, pipe or socket); fd 0 also had to be open at process start.
 bool inputUsable(int fd);
 
 // Blocking reads from one fd that another thread can interrupt at any time.

@@ -148,10 +148,11 @@ int pruneStaleTrayIconEntries(const QStringList& exeNames)
     if (exeNames.isEmpty())
         return 0;
     return walkNotifyIconSettings([&exeNames](const QString& exePath) {
-        const QString file = QFileInfo(slashes(exePath)).fileName();
+        const QString path = slashes(exePath);
+        const QString file = QFileInfo(path).fileName();
         for (const QString& name : exeNames) {
             if (file.compare(name, Qt::CaseInsensitive) == 0)
-                return !QFileInfo::exists(exePath);
+                return !QFileInfo::exists(path);
         }
         return false;
     });

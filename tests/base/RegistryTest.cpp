@@ -199,8 +199,12 @@ TEST_F(TrayIcons, PruneRemovesOnlyListedProgramsThatAreGone)
 
     EXPECT_EQ(reg::pruneStaleTrayIconEntries({}), 0);
     EXPECT_EQ(entries().size(), 5);
+    // The system writes these paths with backslashes; the program still exists.
+    const QString liveOndrix = tmp.filePath("live/Ondrix.exe");
+    touch(liveOndrix);
+    entry("6", QString(liveOndrix).replace('/', '\\'));
     EXPECT_EQ(reg::pruneStaleTrayIconEntries({"Ondrix.exe", "VISTREL.EXE"}), 1);
-    EXPECT_EQ(entries(), (QStringList{"2", "3", "4", "5"}));
+    EXPECT_EQ(entries(), (QStringList{"2", "3", "4", "5", "6"}));
     EXPECT_TRUE(messages.join('\n').contains(
         "INFO  tray-icon-cleanup: Removed stale NotifyIconSettings entry for " + tmp.filePath("old/Vistrel.exe")));
 }

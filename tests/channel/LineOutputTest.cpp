@@ -2,7 +2,10 @@
 #include "Channel.h"
 #include "Pipes.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonObject>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -152,6 +155,19 @@ TEST(ToolProcess, LinesWithoutAUsableOutputOrWithAClosedReader)
     EXPECT_EQ(readToEnd(p[0]), QByteArray("\nabc\nd\r\n"));
     ::close(p[0]);
     EXPECT_EQ(piped.wait(), 0);
+
+    // Redirected into a file: the lines land there.
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const QByteArray file = tmp.filePath("out.txt").toLocal8Bit();
+    const int fd = ::open(file.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    Child toFile({"line", "x", "y"}, -1, fd);
+    ::close(fd);
+    EXPECT_EQ(toFile.wait(), 0);
+    QFile written(QString::fromLocal8Bit(file));
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll(), QByteArray("x\ny\n"));
 }
 
 TEST(ToolProcess, UnusableStandardInputStillSaysHello)
@@ -165,6 +181,26 @@ TEST(ToolProcess, UnusableStandardInputStillSaysHello)
     EXPECT_EQ(tool.wait(), 4);
     ASSERT_EQ(lines.size(), 1);
     EXPECT_EQ(typeOf(lines[0]), QByteArray("hello"));
+}
+
+TEST(ToolProcess, ClosedStandardInputAndOutputAreNotTakenOverByLaterFiles)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const QString in = tmp.filePath("in.json");
+    const QString out = tmp.filePath("out.txt");
+    QFile f(in);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("{\"type\":\"start\"}\n");
+    f.close();
+    QFile o(out);
+    ASSERT_TRUE(o.open(QIODevice::WriteOnly));
+    o.close();
+
+    Child tool({"reused", in.toStdString(), out.toStdString()}, -1, -1);
+    ASSERT_GT(tool.pid, 0);
+    EXPECT_EQ(tool.wait(), 0) << "a file opened later is not the host's input";
+    EXPECT_EQ(QFileInfo(out).size(), 0) << "nor its output";
 }
 
 // The host side of a whole session: hello, start, a request that the host leaves open.

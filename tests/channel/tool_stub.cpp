@@ -3,12 +3,17 @@
 //   tool_stub hosted         a hosted tool: exits 4 when standard input is unusable; on "start" it logs the
 //                            language and asks for a recording; a reply is logged; "refuse" and the end of
 //                            input end the event loop; exits 0
+//   tool_stub reused IN OUT  started with standard input and output closed: opens IN and OUT first (they get the
+//                            numbers 0 and 1 unless those are kept free), then makes a hosted channel; exits 5 when
+//                            it connected, else 0
 #include "Channel.h"
 
 #include <QCoreApplication>
 #include <QJsonObject>
 
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 int main(int argc, char** argv)
 {
@@ -37,6 +42,16 @@ int main(int argc, char** argv)
         const int rc = app.exec();
         delete ch;
         return rc;
+    }
+    if (argc == 4 && std::strcmp(argv[1], "reused") == 0) {
+        const int in = ::open(argv[2], O_RDONLY);
+        const int out = ::open(argv[3], O_WRONLY);
+        if (in < 0 || out < 0)
+            return 3;
+        QCoreApplication app(argc, argv);
+        velk::Channel ch(QStringLiteral("Stub"), QStringLiteral("0.1"));
+        velk::writeStdoutLine("line");
+        return ch.connected ? 5 : 0;
     }
     return 2;
 }
