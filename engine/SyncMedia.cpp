@@ -133,11 +133,12 @@ std::vector<float> AudioData::mono() const
     if (channels <= 0)
         return result;
     const size_t frames = samples.size() / static_cast<size_t>(channels);
-    const float scale = 1.0f / static_cast<float>(channels * 32768);
+    // In float and 64 bits: a record of many channels must not overflow (same bits for 1 and 2 channels).
+    const float scale = 1.0f / (static_cast<float>(channels) * 32768.0f);
     result.resize(frames);
     const int16_t* s = samples.data();
     for (size_t f = 0; f < frames; ++f) {
-        int sum = 0;
+        long long sum = 0;
         for (int ch = 0; ch < channels; ++ch)
             sum += s[f * channels + ch];
         result[f] = static_cast<float>(sum) * scale;

@@ -1,6 +1,7 @@
 // The measuring modes, run as the built program on recordings from our generator.
 #include "Localize.h"
 #include "RecGen.h"
+#include "Cli.h"
 #include "SyncCore.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -151,13 +153,31 @@ TEST_F(CliTest, MeasureReportsTheChosenDelay)
     EXPECT_TRUE(run.has(leadIn.str())) << run.text;
     EXPECT_TRUE(run.startsWith("PAIRS ")) << run.text;
     // One line per pair, the lead-in ones marked as such.
+    // Time with 3 decimals right-aligned in 7 characters, delay with 1 decimal in 6.
+    const std::regex pairLine(R"(  Bild ( *\d+\.\d{3}) s: ( *-?\d+\.\d) ms (Vorlauf|Treffer|daneben))");
     int pairLines = 0, earlyLines = 0;
     for (const std::string& l : run.lines)
         if (l.rfind("  Bild ", 0) == 0) {
             ++pairLines;
             earlyLines += l.find("ms Vorlauf") != std::string::npos;
             EXPECT_NE(l.find(":   45.0 ms "), std::string::npos) << l;
+            std::smatch m;
+            ASSERT_TRUE(std::regex_match(l, m, pairLine)) << l;
+            EXPECT_EQ(m[1].length(), 7) << l;
+            EXPECT_EQ(m[2].length(), 6) << l;
         }
+    EXPECT_TRUE(std::regex_match(run.lines[1], std::regex(R"(AUDIO track=1 channels=2 t0=-?\d+\.\d{4} dur=\d+\.\d{3} )"
+                                                          R"(chirps=\d+ \(Ton \d+\.\d\d s, Chirps \d+\.\d\d s\))")))
+        << run.lines[1];
+    bool videoLine = false;
+    for (const std::string& l : run.lines)
+        if (l.rfind("VIDEO ", 0) == 0) {
+            videoLine = true;
+            EXPECT_TRUE(std::regex_match(l, std::regex(R"(VIDEO marks=\d+ fps=60\.00 eigeneBilder=\d+\.\d fps )"
+                                                       R"(\(Rechenzeit \d+\.\d\d s\))")))
+                << l;
+        }
+    EXPECT_TRUE(videoLine) << run.text;
     EXPECT_EQ(pairLines, sync45->marks);
     EXPECT_EQ(earlyLines, sync45->early);
 }
@@ -206,10 +226,15 @@ TEST_F(CliTest, ArgumentRules)
         EXPECT_EQ(run.lines[0], u.line);
     }
 
-    // No measuring mode: nothing on standard output.
-    run = ondrix({});
-    EXPECT_TRUE(run.text.empty()) << run.text;
-    EXPECT_NE(run.code, 0);
+    // No measuring mode: -1 and nothing on standard output. Asked in-process: the program itself would go on
+    // to its windows.
+    for (const QStringList& args : {QStringList(), QStringList{"--source", "x"}, QStringList{"--measured", "x"}}) {
+        testing::internal::CaptureStdout();
+        const int code = ondrix::runCli(args);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(code, -1) << args.join(' ').toStdString();
+        EXPECT_TRUE(printed.empty()) << printed;
+    }
 }
 
 TEST_F(CliTest, QuadNeedsEightNumbers)
@@ -349,6 +374,22 @@ TEST_F(CliTest, PanReport)
         }
     EXPECT_EQ(pairs, 16);
 
+    // Every line in its format: times with 3 decimals in 7 characters, the delay in 5.
+    const std::regex matched(R"(  Bild ( *\d+\.\d{3}) s -> [LR], Ton ( *\d+\.\d{3}) s: ( *-?\d+) ms)");
+    for (const std::string& l : run.lines) {
+        std::smatch m;
+        if (l.rfind("  Bild ", 0) != 0)
+            continue;
+        ASSERT_TRUE(std::regex_match(l, m, matched)) << l;
+        EXPECT_EQ(m[1].length(), 7) << l;
+        EXPECT_EQ(m[2].length(), 7) << l;
+        EXPECT_EQ(m[3].length(), 5) << l;
+    }
+    EXPECT_TRUE(std::regex_match(run.lines.back(),
+                                 std::regex(R"(RESULT ok median=\d+\.\d ms value=\d+ ms range=\d+\.\.\d+ ms )"
+                                            R"(spread=\+-\d+ ms outliers=0 hits=16/16 \(Rechenzeit \d+\.\d\d s\))")))
+        << run.lines.back();
+
     // Mono: the two summaries, then the reason on one line.
     recgen::Recording mono = recgen::panRecording(p);
     mono.tracks.clear();
@@ -362,6 +403,43 @@ TEST_F(CliTest, PanReport)
     EXPECT_EQ(run.code, 1);
     ASSERT_EQ(run.lines.size(), 3u) << run.text;
     EXPECT_EQ(run.lines[2], "ERROR " + german("The recording is mono - the pan measurement needs stereo."));
+}
+
+TEST_F(CliTest, PanReportOneSidedAndNotMeasurable)
+{
+    // Changes to the right are answered 1.6 s late, beyond the search window: only the left side has hits, and
+    // four hits are too few.
+    recgen::PanPattern p;
+    p.flips = 8;
+    p.minGap = p.maxGap = 2.0;
+    p.delayLeftMs = 30;
+    p.delayRightMs = 1600;
+    const std::string path = dir->file("pan-left.mp4");
+    std::string error;
+    ASSERT_TRUE(recgen::write(recgen::panRecording(p), path, &error)) << error;
+    const Output run = ondrix({"--pan", path});
+    EXPECT_EQ(run.code, 1) << run.text;
+    ASSERT_EQ(run.lines.size(), 2u + 8u + 2u) << run.text;
+    EXPECT_TRUE(std::regex_match(run.lines[0], std::regex(R"(VIDEO frames=\d+ lumaLeft=\d+\.\d\.\.\d+\.\d flips=8)")))
+        << run.lines[0];
+    EXPECT_TRUE(std::regex_match(run.lines[1], std::regex(R"(AUDIO channels=2 t0=-?\d+\.\d{4} s windows=\d+ )"
+                                                          R"(loud=\d+ peak=\d+\.\d dB flips=\d+)")))
+        << run.lines[1];
+    for (int i = 0; i < 8; ++i) {
+        const std::string& l = run.lines[2 + i];
+        if (i % 2)
+            EXPECT_TRUE(std::regex_match(l, std::regex(R"(  Bild [ \d]{2}\d\.\d{3} s -> R: kein Tonwechsel)"))) << l;
+        else
+            EXPECT_TRUE(std::regex_match(l, std::regex(R"(  Bild [ \d]{2}\d\.\d{3} s -> L, Ton [ \d]{2}\d\.\d{3} s:  +\d+ ms)")))
+                << l;
+    }
+    EXPECT_TRUE(std::regex_match(run.lines[10],
+                                 std::regex(R"(SIDES right=0\.0 ms \(0 hits\) left=\d+\.\d ms \(4 hits\) R-L=0\.0 ms ONE-SIDED)")))
+        << run.lines[10];
+    EXPECT_TRUE(std::regex_match(run.lines[11], std::regex(R"(RESULT NOT-MEASURABLE median=\d+\.\d ms value=\d+ ms )"
+                                                           R"(range=\d+\.\.\d+ ms spread=\+-\d+ ms outliers=0 hits=4/8 )"
+                                                           R"(\(Rechenzeit \d+\.\d\d s\))")))
+        << run.lines[11];
 }
 
 } // namespace

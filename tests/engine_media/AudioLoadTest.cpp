@@ -185,6 +185,13 @@ TEST(AudioLoad, MonoMix)
     AudioData empty;
     empty.samples = {1, 2};
     EXPECT_TRUE(empty.mono().empty());
+
+    // A record of many channels: neither the sum nor the scale may overflow.
+    AudioData wide;
+    wide.channels = 70000;
+    wide.samples.assign(70000, 32767);
+    ASSERT_EQ(wide.mono().size(), 1u);
+    EXPECT_NEAR(wide.mono()[0], 32767.0 / 32768.0, 1e-6);
 }
 
 TEST(AudioLoad, FailuresAndTheirTexts)

@@ -184,3 +184,23 @@ TEST(Pair, UnrelatedMarksAreRejectedWithTheShiftFitLines)
     EXPECT_FALSE(r.lines.empty());
     EXPECT_GE(r.used, 3);
 }
+
+TEST(Pair, HistogramTieKeepsTheNegativeOffset)
+{
+    // Two beeps per flash, 100 ms before and after it: no index shift fits, and the histogram has two equal
+    // peaks at -100 and +100 ms. Of equal counts the smaller |offset| wins and of -m and +m the negative one
+    // stays, so every flash goes with the beep before it.
+    std::vector<double> flashes, beeps;
+    for (int i = 0; i < 12; ++i) {
+        const double f = 8.0 + i * 1.3;
+        flashes.push_back(f);
+        beeps.push_back(f - 0.1);
+        beeps.push_back(f + 0.1);
+    }
+    const PairResult r = pairMarks(flashes, beeps);
+    ASSERT_TRUE(r.ok);
+    ASSERT_EQ(r.lines.size(), flashes.size());
+    for (const PairLine& l : r.lines)
+        EXPECT_NEAR(l.delayMs, -100, 1e-9) << l.time;
+    EXPECT_EQ(r.inliers, 12);
+}
