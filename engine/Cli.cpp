@@ -1,6 +1,7 @@
 #include "Cli.h"
 
 #include "Channel.h"
+#include "Localize.h"
 #include "Media.h"
 #include "PanCore.h"
 #include "SourceMf.h"
@@ -11,6 +12,7 @@
 #include <QPolygonF>
 
 #include <atomic>
+#include <new>
 #include <cmath>
 #include <thread>
 
@@ -22,6 +24,11 @@ namespace {
 QString num(double v, int decimals, int width = 0)
 {
     return QString::number(v, 'f', decimals).rightJustified(width, QLatin1Char(' '));
+}
+
+QString memoryText()
+{
+    return velk::L("Not enough memory - the recording is too long. Please use a shorter recording.");
 }
 
 QString oneLine(QString text)
@@ -71,7 +78,13 @@ struct Scanner {
         clock.start();
         thread = std::thread([this, path, quad] {
             velk::MfThread mfThread;
-            ok = scanVideo(path, quad, scan, &error, [this](double) { return !stop.load(); });
+            try {
+                ok = scanVideo(path, quad, scan, &error, [this](double) { return !stop.load(); });
+            } catch (const std::bad_alloc&) {
+                ok = false;
+                scan = LumaScan();
+                error = memoryText();
+            }
         });
     }
     ~Scanner()
@@ -228,7 +241,24 @@ int panCli(const QString& path)
     return r.measurable ? 0 : 1;
 }
 
+namespace {
+int runMode(const QStringList& args);
+} // namespace
+
+// A recording too long (or with a corrupt length) for memory ends the mode with the memory text, not the process.
 int runCli(const QStringList& args)
+{
+    try {
+        return runMode(args);
+    } catch (const std::bad_alloc&) {
+        out(QStringLiteral("ERROR ") + memoryText());
+        return 1;
+    }
+}
+
+namespace {
+
+int runMode(const QStringList& args)
 {
     if (args.isEmpty())
         return -1;
@@ -279,5 +309,7 @@ int runCli(const QStringList& args)
     }
     return measureReport(path, hasQuad ? &quad : nullptr, scanner, beeps);
 }
+
+} // namespace
 
 } // namespace ondrix
