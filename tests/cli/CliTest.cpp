@@ -54,8 +54,10 @@ Output ondrix(const std::vector<std::string>& args)
     std::string exe = bin ? bin : ".";
     exe += "/Ondrix";
     std::string cmd = quote(exe);
-    for (const std::string& a : args)
-        cmd += " " + quote(a);
+    for (const std::string& a : args) {
+        cmd += ' ';
+        cmd += quote(a);
+    }
     cmd += " 2>/dev/null </dev/null";
     Output run;
     FILE* pipe = popen(cmd.c_str(), "r");
@@ -291,9 +293,9 @@ TEST_F(CliTest, TrackNumbering)
     const Output missing = ondrix({"--align", path, "--track", "3"});
     EXPECT_EQ(missing.code, 1);
     ASSERT_EQ(missing.lines.size(), 2u) << missing.text;
-    std::string text = german("Audio track %1 does not exist.");
-    text.replace(text.find("%1"), 2, "3");
-    EXPECT_EQ(missing.lines[1], "ERROR Ton: " + text);
+    velk::g_lang = 0;
+    const QString text = velk::L("Audio track %1 does not exist.").arg(3);
+    EXPECT_EQ(missing.lines[1], "ERROR Ton: " + text.toStdString());
 }
 
 TEST_F(CliTest, FilesThatCannotBeMeasured)
