@@ -158,24 +158,24 @@ bool audioPart(const QString& path, int track, std::vector<double>& beeps)
     clock.start();
     velk::MfThread mfThread;
 
-    {
-        QString error;
-        std::unique_ptr<velk::MediaSource> source = velk::openMfSource(path, &error);
-        if (!source) {
-            out(QStringLiteral("ERROR ") + oneLine(error));
-            return false;
-        }
-        const velk::MediaInfo& info = source->info;
-        out(QStringLiteral("INFO codec=%1 size=%2x%3 fps=%4 dur=%5 audioTracks=%6 avShiftMs=%7")
-                .arg(info.codec).arg(info.width).arg(info.height)
-                .arg(num(info.fps, 2), num(info.duration, 3))
-                .arg(source->audioTracks)
-                .arg(num(source->avShift * 1000.0, 2)));
+    // The sound is decoded from the source that was opened for the description: one open, one decoder set-up.
+    QString error;
+    std::unique_ptr<velk::MediaSource> source = velk::openMfSource(path, &error);
+    if (!source) {
+        out(QStringLiteral("ERROR ") + oneLine(error));
+        return false;
     }
+    const velk::MediaInfo& info = source->info;
+    out(QStringLiteral("INFO codec=%1 size=%2x%3 fps=%4 dur=%5 audioTracks=%6 avShiftMs=%7")
+            .arg(info.codec).arg(info.width).arg(info.height)
+            .arg(num(info.fps, 2), num(info.duration, 3))
+            .arg(source->audioTracks)
+            .arg(num(source->avShift * 1000.0, 2)));
 
     AudioData audio;
-    QString error;
-    if (!loadAudio(path, track, audio, &error)) {
+    const bool loaded = loadAudioFrom(*source, track, audio, &error);
+    source.reset();
+    if (!loaded) {
         out(QStringLiteral("ERROR Ton: ") + oneLine(error));
         return false;
     }
