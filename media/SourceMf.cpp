@@ -12,6 +12,7 @@ extern "C" {
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -300,7 +301,7 @@ bool MfSource::open(const QString& p, QString* err, bool* hevcMissing)
         avShift = audioShift = offsets.firstSound - offsets.video;
     }
     audioTracks = int(reader->input.audioStreams().size());
-    info.frameCount = std::max<int64_t>(1, std::llround(info.duration * info.fps));
+    info.frameCount = std::max<int64_t>(1, std::llround(std::min(info.duration * info.fps, 9e18)));
     info.fileSize = double(QFileInfo(p).size());
 
     uint32_t tag = 0;
@@ -380,7 +381,7 @@ int MfSource::readFrame(Frame& out)
             }
         }
     }
-    out.time = double(pic.time - firstTime) / 1e7;
+    out.time = (double(pic.time) - double(firstTime)) / 1e7; // damaged stamps must not overflow
     return 1;
 }
 
@@ -389,7 +390,11 @@ bool MfSource::seekVideo(double seconds)
     firstPending = false;
     firstFrame = Frame();
     if (!reader) return false;
-    const int64_t target = seconds > 0 ? firstTime + std::llround(1e7 * seconds) : firstTime;
+    int64_t target = firstTime;
+    if (seconds > 0) { // also false for NaN; a time past any recording is clamped before it can overflow
+        if (__builtin_add_overflow(firstTime, std::llround(1e7 * std::min(seconds, 1e9)), &target))
+            target = INT64_MAX;
+    }
     return reader->seek(target);
 }
 
@@ -436,7 +441,7 @@ int MfSource::nextAudio(std::vector<float>& interleaved, double& seconds)
     long long t = 0;
     const int r = audio->read(interleaved, t);
     if (r == 1) {
-        seconds = double(t - firstTime) / 1e7 + audioShift;
+        seconds = (double(t) - double(firstTime)) / 1e7 + audioShift;
         return 1;
     }
     if (r < 0) {

@@ -151,7 +151,8 @@ bool AvAudioReader::convert(AVFrame* f, std::vector<float>& out, int64_t& time10
     }
 
     const int room = swr_get_out_samples(swr, f->nb_samples);
-    if (room < 0) return false;
+    // A damaged header can state a rate of a few hertz; one packet would then grow into gigabytes.
+    if (room < 0 || room > kMaxBlock) return false;
     out.resize(size_t(room) * channels);
     uint8_t* dst = reinterpret_cast<uint8_t*>(out.data());
     const int n = swr_convert(swr, &dst, room, const_cast<const uint8_t**>(f->extended_data), f->nb_samples);
@@ -207,13 +208,13 @@ int AvAudioReader::read(std::vector<float>& out, int64_t& time100ns)
         if (flushed) return drain(out, time100ns);
         for (;;) {
             int rr = av_read_frame(input.fmt, packet);
-            if (rr == AVERROR(EAGAIN)) continue;
             if (rr < 0) {
-                if (rr == AVERROR_EOF || avio_feof(input.fmt->pb)) {
+                if (rr != AVERROR(EAGAIN) && (rr == AVERROR_EOF || avio_feof(input.fmt->pb))) {
                     avcodec_send_packet(dec, nullptr);
                     flushed = true;
                     break;
                 }
+                // A damaged spot (or "try again") is passed over, but not for ever.
                 if (++readErrors > 100) return -1;
                 continue;
             }

@@ -17,6 +17,8 @@ enum class AvAudioOpen { Ok, NotReadable, NoTrack, NoDecoder };
 class AvAudioReader {
 public:
     static constexpr int kRate = 48000;
+    // Most output frames one block may hold (10 s); a larger one comes only from a damaged file.
+    static constexpr int kMaxBlock = 10 * kRate;
 
     AvAudioReader();
     ~AvAudioReader();

@@ -14,6 +14,8 @@ namespace velk {
 namespace {
 
 constexpr AVRational kHundredNs{1, 10000000};
+// Larger than any real reordering depth in any time base; beyond it a difference of stamps is damage.
+constexpr int64_t kMaxReorder = int64_t(1) << 40;
 
 // Full-range variants share the layout of their plain ones; we convert layout only, never levels.
 AVPixelFormat plainLayout(AVPixelFormat f)
@@ -117,13 +119,13 @@ int AvVideoReader::receive(AVFrame* f)
         if (flushed) return 0;
         for (;;) {
             int rr = av_read_frame(input.fmt, packet);
-            if (rr == AVERROR(EAGAIN)) continue;
             if (rr < 0) {
-                if (rr == AVERROR_EOF || avio_feof(input.fmt->pb)) {
+                if (rr != AVERROR(EAGAIN) && (rr == AVERROR_EOF || avio_feof(input.fmt->pb))) {
                     avcodec_send_packet(dec, nullptr);
                     flushed = true;
                     break;
                 }
+                // A damaged spot (or "try again") is passed over, but not for ever.
                 if (++readErrors > 100) return -1;
                 continue;
             }
@@ -134,8 +136,12 @@ int AvVideoReader::receive(AVFrame* f)
             }
             const int64_t dts = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
             if (dts != AV_NOPTS_VALUE && firstDts == INT64_MIN) firstDts = dts;
-            if (packet->pts != AV_NOPTS_VALUE && packet->dts != AV_NOPTS_VALUE && packet->pts - packet->dts > maxReorder)
-                maxReorder = packet->pts - packet->dts;
+            // Damaged stamps must not overflow the difference, nor push a seek far off.
+            int64_t reorder = 0;
+            if (packet->pts != AV_NOPTS_VALUE && packet->dts != AV_NOPTS_VALUE &&
+                !__builtin_sub_overflow(packet->pts, packet->dts, &reorder) && reorder > maxReorder &&
+                reorder <= kMaxReorder)
+                maxReorder = reorder;
             avcodec_send_packet(dec, packet); // a corrupt packet is dropped by the decoder; we go on
             av_packet_unref(packet);
             break;
@@ -165,7 +171,8 @@ bool AvVideoReader::convert(AVFrame* f, AvPicture& out)
     if (ts != AV_NOPTS_VALUE) {
         t = av_rescale_q(ts, st->time_base, kHundredNs);
     } else if (lastTime != INT64_MIN) {
-        t = lastTime + (fpsNum > 0 ? av_rescale(10000000, fpsDen, fpsNum) : 333333);
+        const int64_t step = fpsNum > 0 ? av_rescale(10000000, fpsDen, fpsNum) : 333333;
+        if (__builtin_add_overflow(lastTime, step, &t)) t = lastTime;
     } else {
         t = 0;
     }
@@ -256,7 +263,8 @@ bool AvVideoReader::seek(int64_t time100ns)
     const AVStream* st = input.fmt->streams[stream];
     // Key frames are found by decode time; go back by the reordering depth so that the key frame's
     // picture lies at or before the wanted time.
-    int64_t ts = av_rescale_q(time100ns, kHundredNs, st->time_base) - maxReorder;
+    int64_t ts = av_rescale_q(time100ns, kHundredNs, st->time_base);
+    if (ts > INT64_MIN + maxReorder) ts -= maxReorder;
     if (firstDts != INT64_MIN && ts < firstDts) ts = firstDts;
     int r = av_seek_frame(input.fmt, stream, ts, AVSEEK_FLAG_BACKWARD);
     if (r < 0) r = avformat_seek_file(input.fmt, stream, INT64_MIN, ts, INT64_MAX, 0);

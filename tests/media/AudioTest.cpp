@@ -68,6 +68,10 @@ INSTANTIATE_TEST_SUITE_P(
                       TimingCase{"opus.mp4", AudioCodec::Opus, 48000, 2, 0.0, 0.5, 1e-4},
                       TimingCase{"aac.mkv", AudioCodec::Aac, 48000, 2, 0.0, 0.5, 6e-4},
                       TimingCase{"late.mkv", AudioCodec::Aac, 48000, 2, 0.5, 0.9, 6e-4},
+                      // Sound that starts before the first picture keeps its lead.
+                      TimingCase{"early.mp4", AudioCodec::Aac, 48000, 2, -0.3, 0.5, 1e-3},
+                      TimingCase{"early.mov", AudioCodec::Pcm, 44100, 2, -0.3, 0.5, 1e-3},
+                      TimingCase{"early.mkv", AudioCodec::Aac, 48000, 2, -0.3, 0.5, 6e-4},
                       TimingCase{"mp3.mkv", AudioCodec::Mp3, 44100, 2, 0.0, 0.5, 6e-4},
                       TimingCase{"flac.mkv", AudioCodec::Flac, 44100, 2, 0.0, 0.5, 6e-4}),
     [](const ::testing::TestParamInfo<TimingCase>& p) {

@@ -262,6 +262,50 @@ TEST(Source, ErrorTexts)
     EXPECT_EQ(e, QStringLiteral("The file contains no video."));
 }
 
+// A picture stream that no decoder knows, and one whose pictures are all destroyed.
+TEST(Source, UndecodableVideoTexts)
+{
+    recgen::TempDir dir;
+    auto bytesOf = [&](const std::string& name, recgen::VideoCodec codec) {
+        recgen::Recording desc = pictureSpec(0.5);
+        desc.picture.fpsNum = 30;
+        desc.picture.codec = codec;
+        QFile f(q(make(dir, name, desc)));
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+        return f.readAll();
+    };
+    auto save = [&](const std::string& name, const QByteArray& bytes) {
+        QFile o(q(dir.file(name)));
+        EXPECT_TRUE(o.open(QIODevice::WriteOnly));
+        o.write(bytes);
+        return q(dir.file(name));
+    };
+
+    // The sample description names a codec nobody has (its third character is not printable).
+    QByteArray unknown = bytesOf("v.mov", VideoCodec::QtRle);
+    const int entry = unknown.lastIndexOf("rle ");
+    ASSERT_GT(entry, 0);
+    unknown.replace(entry, 4, "zq\x01 ", 4);
+    QString e;
+    bool hevc = false;
+    EXPECT_FALSE(velk::openMfSource(save("unknown.mov", unknown), &e, &hevc));
+    EXPECT_EQ(e.toStdString(), std::string("Windows cannot decode the video (zq?).\n\nPlease export videos with alpha "
+                                           "(e.g. from DaVinci Resolve) as a PNG or TIFF image sequence."));
+    EXPECT_FALSE(hevc);
+
+    // Every byte of the picture data zeroed: the container opens, no picture comes out.
+    QByteArray blank = bytesOf("v.mp4", VideoCodec::H264);
+    const int mdat = blank.indexOf("mdat");
+    const int moov = blank.indexOf("moov");
+    ASSERT_GT(mdat, 0);
+    ASSERT_GT(moov, mdat);
+    for (int i = mdat + 4; i < moov - 4; ++i) blank[i] = 0;
+    e.clear();
+    EXPECT_FALSE(velk::openMfSource(save("blank.mp4", blank), &e, &hevc));
+    EXPECT_EQ(e, QStringLiteral("Windows could not decode the video (H.264)."));
+    EXPECT_FALSE(hevc);
+}
+
 // Only the named local file is opened: no URL, no protocol, no playlist pulling in other files.
 TEST(Source, OnlyTheNamedLocalFileIsOpened)
 {
@@ -322,6 +366,34 @@ TEST(Source, CorruptPacketIsSkipped)
     while ((r = src->nextAudio(block, t)) == 1) ++blocks;
     EXPECT_EQ(r, 0);
     EXPECT_GT(blocks, 50);
+}
+
+// Matroska written without its duration (as a live capture leaves it): duration 0 and one frame, and the
+// pictures are all there.
+TEST(Source, NoContainerDuration)
+{
+    recgen::TempDir dir;
+    const std::string path = make(dir, "live.mkv", pictureSpec(1.0));
+    QFile f(q(path));
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    QByteArray all = f.readAll();
+    // The Duration element (ID 44 89, 8-byte float) becomes a Void element of the same length.
+    const int at = all.indexOf(QByteArray("\x44\x89\x88", 3));
+    ASSERT_GT(at, 0);
+    all[at] = char(0xEC);
+    all[at + 1] = 0x40;
+    all[at + 2] = 0x08;
+    f.seek(0);
+    f.write(all);
+    f.close();
+    auto src = open(path);
+    ASSERT_TRUE(src);
+    EXPECT_EQ(src->info.duration, 0.0);
+    EXPECT_EQ(src->info.frameCount, 1);
+    velk::Frame fr;
+    int n = 0;
+    while (src->nextVideo(fr) == 1) ++n;
+    EXPECT_EQ(n, 60);
 }
 
 TEST(Source, MissingFrameworkTextAndAvailability)
