@@ -1,7 +1,10 @@
 // "--measure" and "--align" of a generated 60 s 1080p60 H.264/AAC recording, as whole processes, alternated
 // with the ffmpeg command decoding the same file, so that both see the same machine state.
 //
-//   bench_cli [seconds=60] [rounds=3]      (the program is taken from the folder of this benchmark)
+//   bench_cli [seconds=60] [rounds=3] [noise=4] [crf=22]   (the program is taken from the folder of this benchmark)
+//
+// Camera-like noise 4 at quality 22 gives about 9 Mbit/s, in the range of a phone's 1080p recording; a clean
+// picture (noise 0) compresses to almost nothing and is far easier to decode than any real recording.
 #include "RecGen.h"
 #include "SyncCore.h"
 
@@ -89,6 +92,8 @@ int main(int argc, char** argv)
 {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 60.0;
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    const double noise = argc > 3 ? std::atof(argv[3]) : 4.0;
+    const int crf = argc > 4 ? std::atoi(argv[4]) : 22;
     const std::string dir = selfDir();
     const std::string program = dir + "/../bin/Ondrix";
 
@@ -96,18 +101,26 @@ int main(int argc, char** argv)
     const std::string file = tmp.file("bench-1080p60.mp4");
     recgen::SyncPattern p;
     p.marks = ondrix::patternTimes();
+    p.pictureNoise = noise;
     p.delayMs = 45;
     p.clipStart = 0.5;
     recgen::Recording desc = recgen::syncRecording(p);
     desc.picture.width = 1920;
     desc.picture.height = 1080;
     desc.picture.preset = "ultrafast";
+    desc.picture.crf = crf;
     desc.duration = seconds;
-    std::printf("generating %.0f s of 1920x1080 at 60 fps ...\n", seconds);
+    std::printf("generating %.0f s of 1920x1080 at 60 fps (noise %.1f, crf %d) ...\n", seconds, noise, crf);
     std::string error;
     if (!recgen::write(desc, file, &error)) {
         std::fprintf(stderr, "generator: %s\n", error.c_str());
         return 1;
+    }
+    FILE* f = std::fopen(file.c_str(), "rb");
+    if (f) {
+        std::fseek(f, 0, SEEK_END);
+        std::printf("file: %.1f MB, %.1f Mbit/s\n", std::ftell(f) / 1e6, std::ftell(f) * 8 / 1e6 / seconds);
+        std::fclose(f);
     }
     compare("--measure", {program, "--measure", file}, {"ffmpeg", "-v", "error", "-i", file, "-f", "null", "-"},
             rounds);
