@@ -1,5 +1,6 @@
 // Speed of the beep detector on 60 s of 48 kHz sound: the vectorised filter beside a plain scalar form of the
 // same loop (same blocks, same summation order), on one thread and on all threads.
+#include "ChirpReference.h"
 #include "SyncCore.h"
 
 #include <algorithm>
@@ -17,26 +18,10 @@ using namespace ondrix;
 
 namespace {
 
-__attribute__((optimize("no-tree-vectorize"), noinline)) void scalarRange(const float* x, const float* s,
-                                                                          const float* c, float* env,
-                                                                          std::size_t from, std::size_t to)
+void scalarRange(const float* x, const float* s, const float* c, float* env, std::size_t from, std::size_t to)
 {
-    for (std::size_t p = from; p < to; ++p) {
-        float ps[8] = {}, pc[8] = {};
-        const float* xp = x + p;
-        for (int k = 0; k < chirp::kLen; ++k) {
-            const float a = xp[k] * s[k];
-            const float b = xp[k] * c[k];
-            ps[k % 8] += a;
-            pc[k % 8] += b;
-        }
-        double S = 0, C = 0;
-        for (int i = 0; i < 4; ++i) {
-            S += double(float(ps[i] + ps[i + 4]));
-            C += double(float(pc[i] + pc[i + 4]));
-        }
-        env[p] = float(std::sqrt(S * S + C * C));
-    }
+    for (std::size_t p = from; p < to; ++p)
+        env[p] = scalarEnvelope(x + p, s, c);
 }
 
 using RangeFn = void (*)(const float*, const float*, const float*, float*, std::size_t, std::size_t);

@@ -1,4 +1,5 @@
 // Beep detection and the fit to the clip's schedule, on synthetic sound and synthetic envelopes.
+#include "ChirpReference.h"
 #include "SyncCore.h"
 
 #include <gtest/gtest.h>
@@ -38,24 +39,6 @@ std::vector<float> noise(std::size_t n, float amp, unsigned seed)
     for (float& v : x)
         v = u(rng);
     return x;
-}
-
-// The kernel's arithmetic written out plainly.
-float scalarEnvelope(const float* x, const float* s, const float* c)
-{
-    float ps[8] = {}, pc[8] = {};
-    for (int k = 0; k < chirp::kLen; ++k) {
-        const float a = x[k] * s[k];
-        const float b = x[k] * c[k];
-        ps[k % 8] += a;
-        pc[k % 8] += b;
-    }
-    double S = 0, C = 0;
-    for (int i = 0; i < 4; ++i) {
-        S += double(float(ps[i] + ps[i + 4]));
-        C += double(float(pc[i] + pc[i + 4]));
-    }
-    return float(std::sqrt(S * S + C * C));
 }
 
 } // namespace
