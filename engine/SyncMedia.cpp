@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <new>
 
 namespace ondrix {
 
@@ -334,6 +335,17 @@ bool scanVideoFrom(velk::MediaSource& source, const QPolygonF* quad, LumaScan& s
         if (quadPixels <= 15) {
             setError(error, velk::L("The marked quadrilateral is too small."));
             return false;
+        }
+    }
+
+    // Room for the stated picture count up front: growing the grid step by step copies it and touches
+    // fresh memory twice, on the thread that sets the pace. Only address space is taken; a damaged
+    // duration, or no room for it, only loses the head start.
+    const double expected = source.info.duration * source.info.fps * 1.05 + 16.0;
+    if (expected > 0.0 && expected < 1e6) {
+        try {
+            scan.grid.reserve(static_cast<size_t>(expected) * kGridCells);
+        } catch (const std::bad_alloc&) {
         }
     }
 

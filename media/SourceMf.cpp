@@ -421,6 +421,7 @@ bool MfSource::setAudioTrack(int track)
         audioShift = avShift;
     uint32_t tag = 0;
     int channels = 0;
+    if (reader) reader->hold(); // the file is read ahead on another thread
     if (reader && AvAudioReader::probe(reader->input, track, tag, channels) == AvAudioOpen::Ok) {
         info.audioRate = AvAudioReader::kRate;
         info.audioChannels = channels;

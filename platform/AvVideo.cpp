@@ -1,5 +1,11 @@
 #include "AvVideo.h"
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -36,6 +42,10 @@ bool isFullRangeLayout(int f)
            f == AV_PIX_FMT_YUVJ440P || f == AV_PIX_FMT_YUVJ411P;
 }
 
+// Pictures decoded ahead of the caller: enough to cover the caller's work on one picture, few enough to
+// keep memory small for large pictures.
+constexpr size_t kAhead = 4;
+
 bool isRgbLayout(int f)
 {
     const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(AVPixelFormat(f));
@@ -44,10 +54,32 @@ bool isRgbLayout(int f)
 
 } // namespace
 
+// Results of receive() in their order; the helper thread runs the decoder, the caller takes the results.
+struct AvVideoReader::Ahead {
+    struct Item {
+        int result = 0;
+        AVFrame* frame = nullptr;
+    };
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<Item> queue;
+    bool stop = false;
+    bool endQueued = false; // an end or error waits in the queue; decode on only once it was taken
+    bool noThread = false;  // the helper could not be started
+    std::thread thread;
+
+    ~Ahead()
+    {
+        for (Item& i : queue)
+            av_frame_free(&i.frame);
+    }
+};
+
 AvVideoReader::AvVideoReader() = default;
 
 AvVideoReader::~AvVideoReader()
 {
+    stopAhead(false);
     sws_freeContext(sws);
     av_packet_free(&packet);
     av_frame_free(&frame);
@@ -90,6 +122,9 @@ AvVideoOpen AvVideoReader::open(const std::string& path, bool keepRawTimes)
     dec = avcodec_alloc_context3(codec);
     if (!dec || avcodec_parameters_to_context(dec, par) < 0) return AvVideoOpen::NoDecoder;
     dec->pkt_timebase = st->time_base;
+    // Kept apart: some containers add streams while reading, which moves the stream table under the helper.
+    timeNum = st->time_base.num;
+    timeDen = st->time_base.den;
     // Decoding speed is the floor of every measurement: let the decoder use all cores.
     dec->thread_count = 0;
     dec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
@@ -149,14 +184,83 @@ int AvVideoReader::receive(AVFrame* f)
     }
 }
 
+void AvVideoReader::feed()
+{
+    Ahead& a = *ahead;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(a.mutex);
+            a.changed.wait(lock, [&a] { return a.stop || (a.queue.size() < kAhead && !a.endQueued); });
+            if (a.stop) return;
+        }
+        AVFrame* f = av_frame_alloc();
+        const int r = f ? receive(f) : -1;
+        std::lock_guard<std::mutex> lock(a.mutex);
+        a.queue.push_back({r, f});
+        if (r != 1) a.endQueued = true;
+        a.changed.notify_all();
+    }
+}
+
+void AvVideoReader::stopAhead(bool keepPictures)
+{
+    if (!ahead) return;
+    {
+        std::lock_guard<std::mutex> lock(ahead->mutex);
+        ahead->stop = true;
+    }
+    ahead->changed.notify_all();
+    if (ahead->thread.joinable()) ahead->thread.join();
+    if (keepPictures)
+        ahead->stop = false;
+    else
+        ahead.reset();
+}
+
+void AvVideoReader::hold()
+{
+    stopAhead(true);
+}
+
+int AvVideoReader::next()
+{
+    av_frame_unref(frame);
+    // The first picture after opening or seeking is decoded here: a reader opened only to describe the
+    // file, or seeked again at once, decodes nothing it does not use.
+    if (!ahead && !pictureRead) return receive(frame);
+    if (!ahead) ahead = std::make_unique<Ahead>();
+    if (!ahead->thread.joinable() && !ahead->noThread) {
+        try {
+            ahead->thread = std::thread([this] { feed(); });
+        } catch (const std::system_error&) {
+            ahead->noThread = true; // out of threads: decode here, as before
+        }
+    }
+    if (!ahead->thread.joinable() && ahead->queue.empty()) return receive(frame);
+    Ahead::Item item;
+    {
+        std::unique_lock<std::mutex> lock(ahead->mutex);
+        ahead->changed.wait(lock, [this] { return !ahead->queue.empty(); });
+        item = ahead->queue.front();
+        ahead->queue.pop_front();
+        if (item.result != 1) ahead->endQueued = false;
+    }
+    ahead->changed.notify_all();
+    if (item.frame) {
+        av_frame_move_ref(frame, item.frame);
+        av_frame_free(&item.frame);
+    }
+    return item.result;
+}
+
 int AvVideoReader::read(AvPicture& out)
 {
     if (!dec) return 0;
     for (;;) {
-        av_frame_unref(frame);
-        int r = receive(frame);
+        int r = next();
         if (r != 1) return r;
         if (frame->width < 1 || frame->height < 1) continue;
+        pictureRead = true;
         if (!convert(frame, out)) return -1;
         current = out;
         return 1;
@@ -165,11 +269,10 @@ int AvVideoReader::read(AvPicture& out)
 
 bool AvVideoReader::convert(AVFrame* f, AvPicture& out)
 {
-    const AVStream* st = input.fmt->streams[stream];
     int64_t ts = f->best_effort_timestamp;
     int64_t t;
     if (ts != AV_NOPTS_VALUE) {
-        t = av_rescale_q(ts, st->time_base, kHundredNs);
+        t = av_rescale_q(ts, AVRational{timeNum, timeDen}, kHundredNs);
     } else if (lastTime != INT64_MIN) {
         const int64_t step = fpsNum > 0 ? av_rescale(10000000, fpsDen, fpsNum) : 333333;
         if (__builtin_add_overflow(lastTime, step, &t)) t = lastTime;
@@ -260,6 +363,10 @@ bool AvVideoReader::convert(AVFrame* f, AvPicture& out)
 bool AvVideoReader::seek(int64_t time100ns)
 {
     if (!dec) return false;
+    // The decoder and the file position belong to the helper until it has stopped; pictures it decoded
+    // ahead are dropped.
+    stopAhead(false);
+    pictureRead = false;
     const AVStream* st = input.fmt->streams[stream];
     // Key frames are found by decode time; go back by the reordering depth so that the key frame's
     // picture lies at or before the wanted time.

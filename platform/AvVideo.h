@@ -1,6 +1,7 @@
 #pragma once
 #include "AvInput.h"
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,8 @@ struct AvPicture {
 
 enum class AvVideoOpen { Ok, NotReadable, NoVideo, NoDecoder };
 
-// Decodes the first video stream of a file in presentation order with the decoder's own threads.
+// Decodes the first video stream of a file in presentation order with the decoder's own threads. A helper
+// thread keeps a few pictures decoded ahead, so the decoder stays fed while the caller works on a picture.
 class AvVideoReader {
 public:
     AvVideoReader();
@@ -41,6 +43,9 @@ public:
     int read(AvPicture& out);
     // Next read starts at the key frame at or before t (100 ns, container time line).
     bool seek(int64_t time100ns);
+    // Stops decoding ahead, keeping what was decoded, so that `input` may be used by the caller; the next
+    // read goes on.
+    void hold();
 
     AvInput input;
     int stream = -1;
@@ -59,7 +64,11 @@ public:
     AvPicture current;
 
 private:
+    struct Ahead;
     int receive(AVFrame* f);
+    int next();
+    void feed();
+    void stopAhead(bool keepPictures);
     bool convert(AVFrame* f, AvPicture& out);
 
     AVCodecContext* dec = nullptr;
@@ -72,6 +81,9 @@ private:
     int64_t firstDts = INT64_MIN;
     int64_t maxReorder = 0;      // largest pts - dts seen, in stream units
     int64_t lastTime = INT64_MIN;
+    int timeNum = 1, timeDen = 1; // the stream's time base
+    std::unique_ptr<Ahead> ahead;
+    bool pictureRead = false;    // a picture was handed out since opening or seeking
 };
 
 } // namespace velk
