@@ -187,7 +187,6 @@ int AvAudioReader::read(std::vector<float>& out, int64_t& time100ns)
 {
     out.clear();
     if (!dec || drained) return 0;
-    int readErrors = 0;
     int decodeErrors = 0;
     for (;;) {
         int r = avcodec_receive_frame(dec, frame);
@@ -206,27 +205,15 @@ int AvAudioReader::read(std::vector<float>& out, int64_t& time100ns)
         }
         decodeErrors = 0;
         if (flushed) return drain(out, time100ns);
-        for (;;) {
-            int rr = av_read_frame(input.fmt, packet);
-            if (rr < 0) {
-                if (rr != AVERROR(EAGAIN) && (rr == AVERROR_EOF || avio_feof(input.fmt->pb))) {
-                    avcodec_send_packet(dec, nullptr);
-                    flushed = true;
-                    break;
-                }
-                // A damaged spot (or "try again") is passed over, but not for ever.
-                if (++readErrors > 100) return -1;
-                continue;
-            }
-            readErrors = 0;
-            if (packet->stream_index != stream) {
-                av_packet_unref(packet);
-                continue;
-            }
-            avcodec_send_packet(dec, packet); // a corrupt packet is dropped by the decoder; we go on
-            av_packet_unref(packet);
-            break;
+        const int p = input.nextPacket(packet, stream);
+        if (p < 0) return -1;
+        if (p == 0) {
+            avcodec_send_packet(dec, nullptr);
+            flushed = true;
+            continue;
         }
+        avcodec_send_packet(dec, packet); // a corrupt packet is dropped by the decoder; we go on
+        av_packet_unref(packet);
     }
 }
 

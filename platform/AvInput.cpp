@@ -151,4 +151,23 @@ double AvInput::durationSeconds() const
     return double(fmt->duration) / AV_TIME_BASE;
 }
 
+int AvInput::nextPacket(AVPacket* packet, int stream)
+{
+    int readErrors = 0;
+    for (;;) {
+        const int r = av_read_frame(fmt, packet);
+        if (r < 0) {
+            if (r != AVERROR(EAGAIN) && (r == AVERROR_EOF || avio_feof(fmt->pb)))
+                return 0;
+            if (++readErrors > 100)
+                return -1;
+            continue;
+        }
+        readErrors = 0;
+        if (packet->stream_index == stream)
+            return 1;
+        av_packet_unref(packet);
+    }
+}
+
 } // namespace velk

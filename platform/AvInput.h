@@ -5,6 +5,7 @@
 
 struct AVFormatContext;
 struct AVIOContext;
+struct AVPacket;
 
 namespace velk {
 
@@ -30,6 +31,9 @@ public:
     int firstVideoStream() const;            // not a cover picture; -1 when none
     std::vector<int> audioStreams() const;   // container indices in stream order
     double durationSeconds() const;          // 0 when the container reports none
+    // Reads on to the next packet of `stream`, dropping the others': 1 with the packet, 0 at the end of the
+    // file, -1 when reading keeps failing (a damaged spot, or "try again", is passed over, but not for ever).
+    int nextPacket(AVPacket* packet, int stream);
 
     AVFormatContext* fmt = nullptr;
     AVIOContext* io = nullptr;

@@ -139,7 +139,6 @@ AvVideoOpen AvVideoReader::open(const std::string& path, bool keepRawTimes)
 
 int AvVideoReader::receive(AVFrame* f)
 {
-    int readErrors = 0;
     int decodeErrors = 0;
     for (;;) {
         int r = avcodec_receive_frame(dec, f);
@@ -152,35 +151,23 @@ int AvVideoReader::receive(AVFrame* f)
         }
         decodeErrors = 0;
         if (flushed) return 0;
-        for (;;) {
-            int rr = av_read_frame(input.fmt, packet);
-            if (rr < 0) {
-                if (rr != AVERROR(EAGAIN) && (rr == AVERROR_EOF || avio_feof(input.fmt->pb))) {
-                    avcodec_send_packet(dec, nullptr);
-                    flushed = true;
-                    break;
-                }
-                // A damaged spot (or "try again") is passed over, but not for ever.
-                if (++readErrors > 100) return -1;
-                continue;
-            }
-            readErrors = 0;
-            if (packet->stream_index != stream) {
-                av_packet_unref(packet);
-                continue;
-            }
-            const int64_t dts = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
-            if (dts != AV_NOPTS_VALUE && firstDts == INT64_MIN) firstDts = dts;
-            // Damaged stamps must not overflow the difference, nor push a seek far off.
-            int64_t reorder = 0;
-            if (packet->pts != AV_NOPTS_VALUE && packet->dts != AV_NOPTS_VALUE &&
-                !__builtin_sub_overflow(packet->pts, packet->dts, &reorder) && reorder > maxReorder &&
-                reorder <= kMaxReorder)
-                maxReorder = reorder;
-            avcodec_send_packet(dec, packet); // a corrupt packet is dropped by the decoder; we go on
-            av_packet_unref(packet);
-            break;
+        const int p = input.nextPacket(packet, stream);
+        if (p < 0) return -1;
+        if (p == 0) {
+            avcodec_send_packet(dec, nullptr);
+            flushed = true;
+            continue;
         }
+        const int64_t dts = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+        if (dts != AV_NOPTS_VALUE && firstDts == INT64_MIN) firstDts = dts;
+        // Damaged stamps must not overflow the difference, nor push a seek far off.
+        int64_t reorder = 0;
+        if (packet->pts != AV_NOPTS_VALUE && packet->dts != AV_NOPTS_VALUE &&
+            !__builtin_sub_overflow(packet->pts, packet->dts, &reorder) && reorder > maxReorder &&
+            reorder <= kMaxReorder)
+            maxReorder = reorder;
+        avcodec_send_packet(dec, packet); // a corrupt packet is dropped by the decoder; we go on
+        av_packet_unref(packet);
     }
 }
 
