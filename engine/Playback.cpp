@@ -270,10 +270,11 @@ void VideoPlayer::run(QString path)
         taken = requestSerial - 1;
     }
 
+    // Called under the mutex, before the request counts as served: whoever sees the player settled finds the
+    // notification already queued. onFrame itself is read on the GUI thread, where its owner may assign it.
     auto post = [this] {
-        if (!onFrame) return;
-        std::function<void()> fn = onFrame;
-        QMetaObject::invokeMethod(&context, std::move(fn), Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &context, [this] { if (onFrame) onFrame(); }, Qt::QueuedConnection);
     };
 
     // Publishes cur for serial s; false when the player is closing.
@@ -292,10 +293,10 @@ void VideoPlayer::run(QString path)
             if (stopping) return false;
             frameImage = std::move(img);
             beforeVideo = false;
-            servedSerial = s;
             frameTime = cur.time;
+            post();
+            servedSerial = s;
         }
-        post();
         publishedTime = cur.time;
         publishedWidth = w;
         return true;
@@ -316,7 +317,6 @@ void VideoPlayer::run(QString path)
         }
 
         if (r < -kEps) {
-            bool posted = false;
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 if (stopping) break;
@@ -324,13 +324,10 @@ void VideoPlayer::run(QString path)
                     beforeVideo = true;
                     frameImage = QImage();
                     frameTime = -1;
-                    posted = true;
+                    post();
+                    publishedTime = kBeforeVideo;
                 }
                 servedSerial = s;
-            }
-            if (posted) {
-                post();
-                publishedTime = kBeforeVideo;
             }
             continue;
         }

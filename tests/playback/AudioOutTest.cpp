@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -226,9 +227,7 @@ TEST(AudioOutDevice, PlaysAgainFromANewPositionAfterStopAndRestart)
     double pos = 0;
     out.start(10.0);
     ASSERT_TRUE(waitFor([&] { return out.clock(pos); }, 3000ms)) << out.error().toStdString();
-    std::this_thread::sleep_for(300ms);
-    ASSERT_TRUE(out.clock(pos));
-    EXPECT_GT(pos, 10.1);
+    EXPECT_TRUE(waitFor([&] { return out.clock(pos) && pos > 10.1; }, 5000ms)) << "the clock stands at " << pos;
 
     // A new start without a stop in between replaces the running stream.
     const auto restarted = Clock::now();
@@ -247,11 +246,56 @@ TEST(AudioOutDevice, PlaysAgainFromANewPositionAfterStopAndRestart)
 
     // Changing the sound while playing keeps the clock going.
     out.setSource(nullptr, 0);
-    std::this_thread::sleep_for(100ms);
     double later = 0;
-    ASSERT_TRUE(out.clock(later));
-    EXPECT_GT(later, pos);
+    EXPECT_TRUE(waitFor([&] { return out.clock(later) && later > pos + 0.05; }, 5000ms))
+        << "the clock stands at " << later << " after " << pos;
     out.stop();
+    EXPECT_TRUE(out.error().isEmpty()) << out.error().toStdString();
+}
+
+TEST(AudioOutDevice, QuickRestartsAndChangesWhilePlaying)
+{
+    REQUIRE_PACED_DEVICE();
+    auto a = rampSound(2, 48000);
+    auto b = rampSound(1, 4800, 1.0);
+    {
+        // Destroyed while playing, right after the start and a little later.
+        AudioOut quick;
+        quick.setSource(a, 0);
+        quick.start(0);
+    }
+    {
+        AudioOut running;
+        running.setSource(a, 0);
+        running.start(0);
+        double pos = 0;
+        ASSERT_TRUE(waitFor([&] { return running.clock(pos); }, 3000ms)) << running.error().toStdString();
+    }
+
+    AudioOut out;
+    std::atomic<bool> done{false};
+    // Sound, offset and looping change all the time while the stream starts and stops.
+    std::thread changer([&] {
+        for (int k = 0; !done; ++k) {
+            out.setSource(k % 3 == 0 ? nullptr : (k % 3 == 1 ? a : b), 0.001 * k);
+            out.loop = k % 2 == 0;
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    for (int k = 0; k < 10; ++k) {
+        out.start(k);
+        if (k % 2) out.stop();
+        double pos = 0;
+        (void)out.clock(pos);
+        (void)out.error();
+    }
+    out.start(3.0);
+    double pos = 0;
+    const bool valid = waitFor([&] { return out.clock(pos); }, 3000ms);
+    done = true;
+    changer.join();
+    ASSERT_TRUE(valid) << out.error().toStdString();
+    EXPECT_GE(pos, 3.0);
     EXPECT_TRUE(out.error().isEmpty()) << out.error().toStdString();
 }
 
@@ -262,20 +306,22 @@ struct Recorder {
     snd_pcm_t* pcm = nullptr;
     std::vector<int16_t> left;
     std::thread thread;
+    std::atomic<bool> done{false};
 
     bool open()
     {
         if (snd_pcm_open(&pcm, velk::os::playbackDevice().c_str(), SND_PCM_STREAM_CAPTURE, 0) < 0) return false;
-        if (snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 2, 48000, 1, 100000) < 0)
+        // A long buffer, so that a busy machine does not make the recorder itself lose sound.
+        if (snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 2, 48000, 1, 1000000) < 0)
             return false;
         return true;
     }
-    void record(std::chrono::milliseconds length)
+    // Records until stop().
+    void record()
     {
-        thread = std::thread([this, length] {
+        thread = std::thread([this] {
             std::vector<int16_t> block(480 * 2);
-            const auto end = Clock::now() + length;
-            while (Clock::now() < end) {
+            while (!done) {
                 snd_pcm_sframes_t n = snd_pcm_readi(pcm, block.data(), 480);
                 if (n < 0) {
                     if (snd_pcm_recover(pcm, int(n), 1) < 0) break;
@@ -285,9 +331,14 @@ struct Recorder {
             }
         });
     }
+    void stop()
+    {
+        done = true;
+        if (thread.joinable()) thread.join();
+    }
     ~Recorder()
     {
-        if (thread.joinable()) thread.join();
+        stop();
         if (pcm) snd_pcm_close(pcm);
     }
 };
@@ -309,11 +360,17 @@ TEST(AudioOutDevice, PlaysFromTheStartPositionAndLoopsWithoutAGap)
     AudioOut out;
     out.setSource(sound, 0.25);
     out.loop = true;
-    recorder.record(1900ms);
+    recorder.record();
     std::this_thread::sleep_for(150ms);
     out.start(5.25);  // sound time 5.5, 5 s after t0: the loop plays from the 1 s point
-    recorder.thread.join();
+    // Until the device has played 1.5 s (across the loop's end after 1 s), however slowly the stream started;
+    // then a little longer for what is still on its way to the recorder.
+    double pos = 0;
+    const bool played = waitFor([&] { return out.clock(pos) && pos >= 5.25 + 1.5; }, 10000ms);
+    std::this_thread::sleep_for(200ms);
+    recorder.stop();
     out.stop();
+    ASSERT_TRUE(played) << "the clock stands at " << pos << "; " << out.error().toStdString();
     ASSERT_TRUE(out.error().isEmpty()) << out.error().toStdString();
 
     // Millisecond steps of what was heard, silence left out.
@@ -324,7 +381,10 @@ TEST(AudioOutDevice, PlaysFromTheStartPositionAndLoopsWithoutAGap)
         if (heard.empty() || heard.back() != ms) heard.push_back(ms);
     }
     ASSERT_GT(heard.size(), 1200u) << "too little sound was heard";
-    EXPECT_NEAR(heard.front(), 1000, 1);
+    // The sound server may drop the first block (10 ms) of a new stream on a busy machine; a wrong start point
+    // is off by far more (the offset and t0 here are 250 ms and 500 ms).
+    EXPECT_GE(heard.front(), 1000);
+    EXPECT_LE(heard.front(), 1020);
     // Every step follows the one before, across the loop's end back to its start.
     int wraps = 0;
     for (size_t k = 1; k < heard.size(); ++k) {

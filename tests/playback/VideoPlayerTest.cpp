@@ -12,6 +12,9 @@
 #include <memory>
 #include <thread>
 
+#include <pthread.h>
+#include <ctime>
+
 using namespace ondrix;
 using namespace std::chrono_literals;
 
@@ -64,7 +67,8 @@ public:
     }
     void TearDown() override { player->close(); }
 
-    // Pumps events until the newest request is served and its notification has arrived.
+    // Pumps events until the newest request is served; its notification is queued by then, so one more round
+    // of events delivers it.
     bool settle(std::chrono::milliseconds limit = 10000ms)
     {
         const auto end = std::chrono::steady_clock::now() + limit;
@@ -73,8 +77,29 @@ public:
             QCoreApplication::processEvents();
             std::this_thread::sleep_for(1ms);
         }
-        for (int i = 0; i < 5; ++i) {
-            QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        return true;
+    }
+
+    // CPU time the worker thread has used so far.
+    double workerCpu()
+    {
+        clockid_t id;
+        timespec ts{};
+        if (pthread_getcpuclockid(player->worker.native_handle(), &id) != 0 || clock_gettime(id, &ts) != 0)
+            return -1;
+        return double(ts.tv_sec) + ts.tv_nsec / 1e9;
+    }
+
+    // Requests a far target and returns once the worker is provably decoding towards it (it has spent CPU time
+    // since the request, which an idle worker never does), however late the scheduler lets it run.
+    bool startLongDecode(double t)
+    {
+        const double idle = workerCpu();
+        player->request(t, 0);
+        const auto end = std::chrono::steady_clock::now() + 10000ms;
+        while (workerCpu() < idle + 0.002) {
+            if (std::chrono::steady_clock::now() > end) return false;
             std::this_thread::sleep_for(1ms);
         }
         return true;
@@ -221,8 +246,7 @@ TEST_F(VideoPlayerTest, EarlierRequestAbandonsALongDecode)
     EXPECT_EQ(show(0.0), 0);
     // 4.9 s lies more than a second ahead: a seek to the only key frame and about 300 pictures to decode.
     const int before = frames;
-    player->request(4.9, 0);
-    std::this_thread::sleep_for(30ms);
+    ASSERT_TRUE(startLongDecode(4.9));
     ASSERT_FALSE(player->settled()) << "the decode finished too early for this test";
     player->request(0.25, 0);  // before the pictures decoded so far: the long decode is given up
     ASSERT_TRUE(settle());
@@ -236,8 +260,7 @@ TEST_F(VideoPlayerTest, LaterRequestLetsALongDecodeFinishFirst)
     ASSERT_TRUE(settle());
     EXPECT_EQ(show(0.0), 0);
     const int before = frames;
-    player->request(4.9, 0);
-    std::this_thread::sleep_for(30ms);
+    ASSERT_TRUE(startLongDecode(4.9));
     ASSERT_FALSE(player->settled()) << "the decode finished too early for this test";
     player->request(4.95, 0);  // needs no earlier picture: 4.9 s is published first, then 4.95 s
     ASSERT_TRUE(settle());
@@ -254,4 +277,34 @@ TEST_F(VideoPlayerTest, UnreadableFileStaysSilent)
     EXPECT_EQ(frames, 0);
     player->close();
     EXPECT_FALSE(player->settled());
+}
+
+TEST_F(VideoPlayerTest, CloseReopenAndDestroyWhileBusy)
+{
+    // Closing in the middle of a long decode ends the worker and empties the picture.
+    player->open(QString::fromStdString(slow));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(show(0.0), 0);
+    ASSERT_TRUE(startLongDecode(4.9));
+    player->close();
+    EXPECT_TRUE(player->image().isNull());
+
+    // Opening twice in a row: the second file is the one served.
+    player->open(QString::fromStdString(slow));
+    player->request(2.0, 0);
+    player->open(QString::fromStdString(small));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(show(1.0), 60);
+
+    // A player destroyed with its notification still queued: the notification is dropped with it.
+    int late = 0;
+    auto other = std::make_unique<VideoPlayer>([&late] { ++late; });
+    other->open(QString::fromStdString(small));
+    other->request(0.5, 0);
+    const auto end = std::chrono::steady_clock::now() + 10000ms;
+    while (!other->settled() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(other->settled());
+    other.reset();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(late, 0);
 }
