@@ -179,7 +179,7 @@ TEST(SettingsPanel, ListsScreensAndTakesItsSizeFromRestyle)
     EXPECT_EQ(panel.size(), withoutMove);
     panel.restyle(0.6);
     EXPECT_LT(panel.width(), withoutMove.width());
-    EXPECT_TRUE(panel.styleSheet().contains("border-left:3px solid transparent")); // max(int(5 s), 3)
+    EXPECT_TRUE(panel.styleSheet().contains("border-left:3px solid #fff")); // max(int(5 s), 3)
 }
 
 TEST_F(ShellFixture, PlaceOnScreenFillsTheScreenAndPutsTheMenuTopRight)
