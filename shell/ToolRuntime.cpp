@@ -75,6 +75,11 @@ QJsonObject readJson(const QString& path)
     return doc.isObject() ? doc.object() : QJsonObject();
 }
 
+void resetSaveWarningForTest()
+{
+    g_saveWarned = false;
+}
+
 } // namespace detail
 
 ToolRuntime::ToolRuntime(const ToolInfo& info) : identity(info), context(std::make_unique<QObject>())
