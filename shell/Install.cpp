@@ -3,6 +3,7 @@
 #include "Localize.h"
 #include "SystemFiles.h"
 #include "ToolIdentity.h"
+#include "Widgets.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -34,11 +35,6 @@ const QStringList kExportPluginDirs = {
 };
 
 namespace {
-
-const char* const kBoxStyle =
-    "QWidget{color:#111;background:#f5f5f5;font-family:'Segoe UI';}"
-    "QPushButton{background:#fff;border:1px solid #9a9a9a;border-radius:5px;padding:4px 14px;}"
-    "QPushButton:hover{border:1px solid rgb(168,85,247);}";
 
 QString native(const QString& path)
 {
@@ -402,7 +398,7 @@ QMessageBox::StandardButton box(QWidget* parent, QMessageBox::Icon icon, const Q
         check = new QCheckBox(checkText, &mb);
         mb.setCheckBox(check);
     }
-    mb.setStyleSheet(QString::fromLatin1(kBoxStyle));
+    mb.setStyleSheet(QString::fromLatin1(kMessageBoxStyle));
     mb.exec();
     if (checked)
         *checked = check && check->isChecked();

@@ -1,7 +1,7 @@
 #include "Fixture.h"
 #include "Install.h"
 #include "Localize.h"
-#include "ModalAnswer.h"
+#include "BoxAnswers.h"
 
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -344,7 +344,7 @@ TEST_F(Install, MoveOfferAsksOnlyAMovableTool)
 {
     const QString host = makeHost("host");
     registerHost(host);
-    ModalAnswer modal;
+    BoxAnswers modal;
     bool flag = false;
 
     makeTool("flat", false);
@@ -370,7 +370,7 @@ TEST_F(Install, MoveOfferDeclined)
     const QString host = makeHost("host");
     registerHost(host);
     makeTool("tool");
-    ModalAnswer modal;
+    BoxAnswers modal;
     bool flag = false;
     modal.answer(QMessageBox::No, true);
     EXPECT_FALSE(velk::offerMove(nullptr, &flag));
@@ -416,7 +416,9 @@ TEST_F(Install, MoveOfferAcceptedCopiesMovesDataAndRestarts)
     writeText(tool + "/b.mp4", "b");
     writeText(host + "/Ondrix/b.mp4", "b");
     writeText(tool + "/Ondrix.json", "{}");
-    ModalAnswer modal;
+    BoxAnswers modal;
+    if (qEnvironmentVariableIsSet("ONDRIX_TOOL_DIR") && QDir().mkpath(qEnvironmentVariable("ONDRIX_TOOL_DIR") + "/shots"))
+        modal.shots = qEnvironmentVariable("ONDRIX_TOOL_DIR") + "/shots/move-offer-";
     modal.answer(QMessageBox::Yes);  // move?
     modal.answer(QMessageBox::Yes);  // data too?
     modal.answer(QMessageBox::Ok);   // summary
@@ -451,7 +453,7 @@ TEST_F(Install, MoveOfferListsTwelveFailedFiles)
     for (int i = 0; i < 20; ++i)
         writeText(tool + QString("/clip%1.mp4").arg(i, 2, 10, QChar('0')), "c");
     writeText(host + "/Ondrix", "a file in the folder's place");
-    ModalAnswer modal;
+    BoxAnswers modal;
     for (auto b : {QMessageBox::Yes, QMessageBox::Yes, QMessageBox::Ok, QMessageBox::Ok, QMessageBox::No,
                    QMessageBox::Ok})
         modal.answer(b);
@@ -474,7 +476,7 @@ TEST_F(Install, RestartWaitsForTheOldProcessAndTrashesOnlyTheOldToolFolder)
     const QString host = makeHost("host");
     writeText(host + "/bin/Ondrix.exe", "new program");
     velk::detail::setExeFileForTest(host + "/bin/Ondrix.exe");
-    ModalAnswer modal;
+    BoxAnswers modal;
 
     QElapsedTimer clock;
     clock.start();

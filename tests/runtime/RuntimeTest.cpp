@@ -1,6 +1,6 @@
 #include "Fixture.h"
 #include "Localize.h"
-#include "ModalAnswer.h"
+#include "BoxAnswers.h"
 #include "Style.h"
 #include "ToolRuntime.h"
 
@@ -102,7 +102,7 @@ TEST_F(Runtime, AFailedSaveWarnsOnceAndKeepsTheValues)
     // A folder in the settings file's place: it cannot be replaced.
     writeText(tool + "/Ondrix.json/keep", "x");
     velk::detail::resetSaveWarningForTest();
-    ModalAnswer modal;
+    BoxAnswers modal;
     velk::ToolRuntime rt(ondrixInfo());
     rt.monitor = 2;
     rt.saveSettings();
@@ -121,7 +121,7 @@ TEST_F(Runtime, OneInstancePerFolder)
 {
     velk::g_lang = 1;
     makeTool("a");
-    ModalAnswer modal;
+    BoxAnswers modal;
     velk::ToolRuntime first(ondrixInfo());
     const QString firstName = first.instanceName();
     EXPECT_TRUE(firstName.startsWith("Local\\Velk.Ondrix."));

@@ -4,6 +4,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -22,14 +23,14 @@ struct SeenBox {
     bool unplanned = false;
 };
 
-class ModalAnswer {
+class BoxAnswers {
 public:
     struct Plan {
         QMessageBox::StandardButton button;
         bool tick = false;
     };
 
-    ModalAnswer()
+    BoxAnswers()
     {
         timer.setInterval(10);
         QObject::connect(&timer, &QTimer::timeout, [this] { poll(); });
@@ -38,6 +39,8 @@ public:
 
     void answer(QMessageBox::StandardButton b, bool tick = false) { plans.push_back({b, tick}); }
 
+    // When set, every box is also saved as <shots><n>.png for a look at it.
+    QString shots;
     std::deque<Plan> plans;
     std::vector<SeenBox> seen;
     QTimer timer;
@@ -59,6 +62,8 @@ private:
             s.defaultButton = mb->defaultButton()->text();
         if (mb->checkBox())
             s.checkText = mb->checkBox()->text();
+        if (!shots.isEmpty())
+            mb->grab().save(shots + QString::number(seen.size()) + QStringLiteral(".png"));
         if (plans.empty()) {
             s.unplanned = true;
             seen.push_back(s);
