@@ -104,6 +104,13 @@ TEST_F(Program, InstallIntoAHostThenExportFromIt)
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, "0.6 alpha\n");
 
+    // Inside the host the console speaks the host's language, the measuring modes' lines too.
+    writeText(host + "/Vistrel.json", R"({"Config":{"Language":"de"}})");
+    r = run(host + "/bin/Ondrix.exe", {"--measure", t + "/missing.mp4"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.out.startsWith("ERROR Windows kann diese Datei nicht")) << r.out.toStdString();
+    writeText(host + "/Vistrel.json", "{}");
+
     r = run(host + "/bin/Ondrix.exe", {"--export", host + "/Sub"});
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, "The target folder lies inside this Vistrel folder: " + host +
