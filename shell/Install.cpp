@@ -201,6 +201,8 @@ QVersionNumber vistrelQtVersion(const QString& root)
 
 namespace detail {
 
+bool (*hostRunning)() = &vistrelRunning;
+
 bool copyOver(const QString& src, const QString& dst)
 {
     QDir().mkpath(QFileInfo(dst).absolutePath());
@@ -546,7 +548,7 @@ bool offerMove(QWidget* parent, bool* noMoveAsk)
             *noMoveAsk = true;
         return false;
     }
-    while (vistrelRunning()) {
+    while (detail::hostRunning()) {
         if (box(parent, QMessageBox::Warning, title, L("Vistrel is running. Please close Vistrel first."),
                 QMessageBox::Retry | QMessageBox::Cancel, QMessageBox::Retry) != QMessageBox::Retry)
             return false;

@@ -1,6 +1,7 @@
 #pragma once
 // A private world per test: home, data, runtime folder and registry in a temporary folder, a fake host and a
 // fake stand-alone tool whose "program" is a script that notes how it was started.
+#include "Install.h"
 #include "PeGen.h"
 #include "RegistryHelper.h"
 #include "SystemFiles.h"
@@ -61,11 +62,14 @@ protected:
         qunsetenv("VISTREL_CALLER_CWD");
         velk::setToolInfo(ondrixInfo());
         velk::os::detail::setUiLanguageForTest(0x09);
+        // Other programs on this machine may run a "Vistrel.exe" of their own.
+        velk::detail::hostRunning = [] { return false; };
     }
     void TearDown() override
     {
         velk::detail::setExeFileForTest(QString());
         velk::os::detail::setUiLanguageForTest(0);
+        velk::detail::hostRunning = &velk::vistrelRunning;
         for (const auto& [k, v] : saved) {
             if (v.isNull())
                 qunsetenv(k);

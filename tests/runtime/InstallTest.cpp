@@ -384,7 +384,8 @@ TEST_F(Install, MoveOfferDeclined)
     EXPECT_FALSE(q.checkText.isEmpty());
     EXPECT_TRUE(q.text.contains(host));
 
-    // Host running: Retry repeats the box, Cancel gives up.
+    // Host running (a real process of that name): Retry repeats the box, Cancel gives up.
+    velk::detail::hostRunning = &velk::vistrelRunning;
     flag = false;
     const QString fakeHost = t + "/Vistrel.exe";
     QFile::copy("/usr/bin/sleep", fakeHost);

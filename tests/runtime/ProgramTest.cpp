@@ -88,11 +88,11 @@ TEST_F(Program, InstallIntoAHostThenExportFromIt)
 {
     const QString host = makeHost("host");
     writeText(tool + "/Take.mp4", "take");
-    const QString caller = t + "/caller";
+    const QString caller = t + "/a/caller";
     QDir().mkpath(caller);
-    // A relative target resolves against the caller's folder.
+    // A relative target resolves against the caller's folder, not the folder the program was started in.
     qputenv("VISTREL_CALLER_CWD", caller.toLocal8Bit());
-    ProcRun r = run(tool + "/bin/Ondrix", {"--install-into", "../host"}, tool);
+    ProcRun r = run(tool + "/bin/Ondrix", {"--install-into", "../../host"}, tool);
     EXPECT_EQ(r.code, 0) << r.out.toStdString();
     EXPECT_TRUE(r.out.isEmpty());
     qunsetenv("VISTREL_CALLER_CWD");
