@@ -7,8 +7,20 @@
 
 // Three headless screens: a 1080-line main screen, a 2160-line screen to its right and a second 1080-line
 // screen to its left at negative coordinates.
+// The headless platform says so for every raise and size hint; nothing to learn from it.
+static QtMessageHandler g_previous = nullptr;
+
+static void quietHandler(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    if (text.startsWith(QLatin1String("This plugin does not support")))
+        return;
+    if (g_previous)
+        g_previous(type, context, text);
+}
+
 int main(int argc, char** argv)
 {
+    g_previous = qInstallMessageHandler(quietHandler);
     QTemporaryDir tmp;
     const QString config = tmp.filePath("screens.json");
     QFile f(config);
