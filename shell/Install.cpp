@@ -627,7 +627,8 @@ void afterMove(const QStringList& args, QWidget* parent)
     for (int attempt = 0; attempt < 10; ++attempt) {
         if (os::moveToTrash(dir))
             return;
-        pause300();
+        if (attempt < 9)
+            pause300();
     }
     warn(parent, n, L("The old folder could not be moved to the Recycle Bin:\n%1").arg(native(dir)));
 }
