@@ -6,6 +6,13 @@
 #include <algorithm>
 #include <cmath>
 
+// The host logo pictures of the pass buttons come from their own resource object; registering it here links
+// it in wherever buttons are.
+static const int kLogosRegistered = [] {
+    Q_INIT_RESOURCE(logos);
+    return 1;
+}();
+
 namespace velk {
 
 bool IconButton::s_noFocus = true;

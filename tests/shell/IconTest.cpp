@@ -168,3 +168,15 @@ TEST(IconButton, DisabledFlatIconIsDim)
     b.setEnabled(false);
     EXPECT_EQ(qAlpha(grabImage(&b).pixel(20, 20)), 70);
 }
+
+TEST(HostLogo, BothSizesAreServedFromTheResources)
+{
+    for (int side : {16, 32}) {
+        const QImage logo(QStringLiteral(":/icons/V-%1x%1.png").arg(side));
+        ASSERT_FALSE(logo.isNull()) << side;
+        EXPECT_EQ(logo.size(), QSize(side, side));
+        // Opaque tile in the middle, transparent rounded corner.
+        EXPECT_EQ(qAlpha(logo.pixel(side / 2, side / 4)), 255);
+        EXPECT_EQ(qAlpha(logo.pixel(0, 0)), 0);
+    }
+}
