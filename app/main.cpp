@@ -2,11 +2,10 @@
 
 #include "Cli.h"
 #include "PlatformArgs.h"
+#include "SyncTool.h"
 #include "ToolIdentity.h"
 
 #include <QStringList>
-
-#include <cstdio>
 
 int qMain(int argc, char** argv)
 {
@@ -21,13 +20,11 @@ int qMain(int argc, char** argv)
     // then the record only becomes process-wide.
     velk::setToolInfo(info);
 
-    const QStringList args = velk::rawArguments(argc, argv);
-    const int r = ondrix::runCli(args);
-    if (r >= 0)
-        return r;
-
-    std::fputs("Ondrix: the windows are not available in this build; use --measure <file>, --align <file> "
-               "or --pan <file>.\n",
-               stderr);
-    return 2;
+    {
+        const QStringList args = velk::rawArguments(argc, argv);
+        const int r = ondrix::runCli(args);
+        if (r >= 0)
+            return r;
+    }
+    return runWindows(info, argc, argv);
 }
