@@ -4,6 +4,7 @@
 #include "PlatformArgs.h"
 #include "SyncTool.h"
 #include "ToolIdentity.h"
+#include "ToolRuntime.h"
 
 #include <QStringList>
 
@@ -16,9 +17,10 @@ int qMain(int argc, char** argv)
                                     QStringLiteral("*.m4v"), QStringLiteral("*.mp3"),
                                     QStringLiteral("* Render-Delay.txt")};
 
-    // The early switches ("--version", "--install-into", "--export") are handled here once they exist; until
-    // then the record only becomes process-wide.
-    velk::setToolInfo(info);
+    // "--version", "--install-into" and "--export" end the process before anything else is created.
+    const int early = velk::earlyCommandLine(info);
+    if (early >= 0)
+        return early;
 
     {
         const QStringList args = velk::rawArguments(argc, argv);
