@@ -2,11 +2,11 @@
 
 #include "Cli.h"
 #include "PlatformArgs.h"
+#include "SyncTool.h"
 #include "ToolIdentity.h"
+#include "ToolRuntime.h"
 
 #include <QStringList>
-
-#include <cstdio>
 
 int qMain(int argc, char** argv)
 {
@@ -17,17 +17,16 @@ int qMain(int argc, char** argv)
                                     QStringLiteral("*.m4v"), QStringLiteral("*.mp3"),
                                     QStringLiteral("* Render-Delay.txt")};
 
-    // The early switches ("--version", "--install-into", "--export") are handled here once they exist; until
-    // then the record only becomes process-wide.
-    velk::setToolInfo(info);
+    // "--version", "--install-into" and "--export" end the process before anything else is created.
+    const int early = velk::earlyCommandLine(info);
+    if (early >= 0)
+        return early;
 
-    const QStringList args = velk::rawArguments(argc, argv);
-    const int r = ondrix::runCli(args);
-    if (r >= 0)
-        return r;
-
-    std::fputs("Ondrix: the windows are not available in this build; use --measure <file>, --align <file> "
-               "or --pan <file>.\n",
-               stderr);
-    return 2;
+    {
+        const QStringList args = velk::rawArguments(argc, argv);
+        const int r = ondrix::runCli(args);
+        if (r >= 0)
+            return r;
+    }
+    return runWindows(info, argc, argv);
 }

@@ -899,11 +899,11 @@ TEST_F(Files, PanPatternSwitchesPictureAndSoundSides)
     }
 }
 
-// ---- the reference media written by the build ----
+// ---- the reference media written by the build into the tool's own folder ----
 
 std::string binFile(const char* name)
 {
-    const char* dir = std::getenv("ONDRIX_BIN_DIR");
+    const char* dir = std::getenv("ONDRIX_TOOL_DIR");
     std::string path = std::string(dir ? dir : ".") + "/" + name;
     return std::ifstream(path).good() ? path : std::string();
 }

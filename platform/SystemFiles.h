@@ -1,0 +1,72 @@
+#pragma once
+#include <QString>
+#include <QStringList>
+#include <QVersionNumber>
+
+#include <memory>
+
+// Our stand-ins for the system services the installation and the runtime use: the named single-instance
+// object, the file version of a library, waiting for another process, the recycle bin, replacing files,
+// the user's interface language and the caller's working folder.
+namespace velk::os {
+
+// A named object that lives as long as this process holds it: a lock file in the user's runtime folder,
+// held with an advisory lock. The system frees it when the process ends, also after a crash.
+class InstanceLock {
+public:
+    ~InstanceLock();
+    InstanceLock(const InstanceLock&) = delete;
+    InstanceLock& operator=(const InstanceLock&) = delete;
+
+    int fd = -1;
+    QString path;
+
+    InstanceLock() = default;
+};
+
+// Result of taking a named lock.
+enum class LockResult { Taken, HeldElsewhere, Failed };
+
+// Takes the lock of that name; `lock` receives it when taken.
+LockResult takeNamedLock(const QString& name, std::unique_ptr<InstanceLock>* lock);
+// The file behind a lock name: characters that are unsafe in a file name become '_'.
+QString lockFilePath(const QString& name);
+
+// The file version of a PE file read from its version resource (never by loading it): major, minor and
+// patch. A null version when the file is missing, not a PE file, truncated or without a fixed version block.
+QVersionNumber peFileVersion(const QString& path);
+
+// Waits until process `pid` has ended, at most `timeoutMs`. Returns at once for 0, our own id or a process
+// that does not exist. True when it ended (or was not there).
+bool waitForProcessEnd(quint32 pid, int timeoutMs);
+quint32 currentProcessId();
+
+// Moves a file or folder to the user's recycle bin.
+bool moveToTrash(const QString& path);
+
+// Renames `from` over `to`, replacing a file there, with the data on disk before it returns. Fails when
+// either is a folder.
+bool replaceFile(const QString& from, const QString& to);
+
+// Starts a program on its own, not as our child; false when it cannot be started.
+bool startDetached(const QString& program, const QStringList& args, const QString& workingDir);
+
+// Primary language of the user's interface, as the system numbers it (0x07 German, 0x09 English, 0x0C French).
+int uiPrimaryLanguage();
+
+// The folder "VISTREL_CALLER_CWD" names; empty when unset.
+QString callerWorkingDir();
+
+// The user's home folder, and whether a folder is the root of a mounted file system.
+QString homeDir();
+bool isMountPoint(const QString& dir);
+
+// The process's own argument list, program path first, as the system handed it over.
+QStringList processArguments();
+
+namespace detail {
+// Makes uiPrimaryLanguage() answer `lang` (0 restores the system's answer).
+void setUiLanguageForTest(int lang);
+} // namespace detail
+
+} // namespace velk::os

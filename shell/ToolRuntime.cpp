@@ -1,0 +1,388 @@
+#include "ToolRuntime.h"
+
+#include "Channel.h"
+#include "Install.h"
+#include "Localize.h"
+#include "Locale.h"
+#include "Style.h"
+#include "SystemFiles.h"
+
+#if __has_include("ToolShell.h") && __has_include("SettingsPanel.h")
+#include "SettingsPanel.h"
+#include "ToolShell.h"
+#define VELK_HAS_SHELL 1
+#endif
+
+#include <QApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QMessageBox>
+#include <QObject>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace velk {
+
+const QStringList kPathSwitches = {
+    QStringLiteral("--convert"), QStringLiteral("--measure"), QStringLiteral("--align"),
+    QStringLiteral("--pan"),     QStringLiteral("--export"),  QStringLiteral("--install-into"),
+};
+
+namespace {
+
+// One warning per process about a settings file that cannot be written.
+bool g_saveWarned = false;
+
+int langFromSystem()
+{
+    const int primary = os::uiPrimaryLanguage();
+    return primary == 0x07 ? 0 : primary == 0x0C ? 2 : 1;
+}
+
+int hostLanguage(const QString& root)
+{
+    const QJsonObject host = detail::readJson(root + QStringLiteral("/Vistrel.json"));
+    return langFromCode(host.value(QStringLiteral("Config")).toObject().value(QStringLiteral("Language")).toString());
+}
+
+int intOr1(const QJsonValue& v)
+{
+    return v.isDouble() ? v.toInt(1) : 1;
+}
+
+void quitApp()
+{
+    if (QCoreApplication* app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+} // namespace
+
+namespace detail {
+
+QJsonObject readJson(const QString& path)
+{
+    QFile f(path);
+    if (path.isEmpty() || !f.open(QIODevice::ReadOnly))
+        return {};
+    const QJsonDocument doc = QJsonDocument::fromJson(f.readAll());
+    return doc.isObject() ? doc.object() : QJsonObject();
+}
+
+} // namespace detail
+
+ToolRuntime::ToolRuntime(const ToolInfo& info) : identity(info), context(std::make_unique<QObject>())
+{
+    setToolInfo(info);
+    loadSettings();
+    g_lang = lang;
+    g_level = menuSize;
+
+    const QStringList args = QCoreApplication::arguments();
+    if (args.contains(QStringLiteral("--after-move")))
+        afterMove(args, nullptr);
+    if (args.contains(QStringLiteral("--integrated"))) {
+        channel = new Channel(identity.name, identity.version);
+        if (!channel->connected) {
+            delete channel;
+            channel = nullptr;
+        } else {
+            channel->onStart = [this](const QJsonObject& start) { applyStart(start); };
+            channel->onRefuse = [this](const QString& text) {
+                quitting = true;
+                warn(dialogParent, identity.name, text);
+                quitApp();
+            };
+            channel->onClosed = [this] {
+                if (quitting)
+                    return;
+                if (onHostClosed && !onHostClosed())
+                    return;
+                quitApp();
+            };
+            if (QCoreApplication* app = QCoreApplication::instance()) {
+                QObject::connect(app, &QCoreApplication::aboutToQuit, context.get(), [this] {
+                    if (channel)
+                        channel->bye();
+                });
+            }
+        }
+    }
+}
+
+ToolRuntime::~ToolRuntime()
+{
+    context.reset();
+    delete channel;
+    channel = nullptr;
+}
+
+void ToolRuntime::loadSettings()
+{
+    settings = detail::readJson(settingsPath());
+    lang = langFromCode(settings.value(QStringLiteral("lang")).toString());
+    if (lang < 0 && insideVistrel())
+        lang = hostLanguage(toolRoot());
+    if (lang < 0)
+        lang = langFromSystem();
+    monitor = std::max(intOr1(settings.value(QStringLiteral("monitor"))) - 1, 0);
+    menuSize = std::clamp(intOr1(settings.value(QStringLiteral("menuSize"))), 0, 2);
+    noMoveAsk = settings.value(QStringLiteral("noMoveAsk")).toBool(false);
+}
+
+void ToolRuntime::saveSettings()
+{
+    QJsonObject s = settings;
+    s.insert(QStringLiteral("lang"), langCode(lang));
+    s.insert(QStringLiteral("monitor"), monitor + 1);
+    s.insert(QStringLiteral("menuSize"), menuSize);
+    s.insert(QStringLiteral("noMoveAsk"), noMoveAsk);
+    settings = s;
+
+    const QString path = settingsPath();
+    bool ok = !path.isEmpty();
+    if (ok) {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        // Written beside the file and renamed over it: a failed write leaves the old file whole.
+        QSaveFile file(path);
+        ok = file.open(QIODevice::WriteOnly);
+        if (ok) {
+            file.write(QJsonDocument(s).toJson(QJsonDocument::Indented));
+            ok = file.commit();
+        }
+    }
+    if (!ok && !g_saveWarned) {
+        g_saveWarned = true;
+        warn(dialogParent, identity.name,
+             L("Could not save:\n%1\nIs the folder write-protected? The change only lasts until the program is closed.")
+                 .arg(QDir::toNativeSeparators(path)));
+    }
+}
+
+QString ToolRuntime::instanceName() const
+{
+    QString root = toolRoot();
+    if (!root.isEmpty())
+        root = clean(QFileInfo(root).absoluteFilePath());
+    const QByteArray digest = QCryptographicHash::hash(root.toLower().toUtf8(), QCryptographicHash::Sha1).toHex();
+    return QStringLiteral("Local\\Velk.%1.%2").arg(identity.name, QString::fromLatin1(digest.left(16)));
+}
+
+bool ToolRuntime::claimSingleInstance()
+{
+    std::unique_ptr<os::InstanceLock> lock;
+    if (os::takeNamedLock(instanceName(), &lock) != os::LockResult::HeldElsewhere) {
+        instanceLock = std::move(lock);
+        return true;
+    }
+    QMessageBox mb(QMessageBox::Information, identity.name,
+                   L("%1 is already open. Please use the open window or close it first.").arg(identity.name),
+                   QMessageBox::Ok);
+    mb.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    if (QAbstractButton* ok = mb.button(QMessageBox::Ok))
+        ok->setText(L("OK"));
+    mb.setStyleSheet(QStringLiteral("QWidget{color:#111;background:#f5f5f5;font-family:'Segoe UI';}"
+                                    "QPushButton{background:#fff;border:1px solid #9a9a9a;border-radius:5px;"
+                                    "padding:4px 14px;}QPushButton:hover{border:1px solid rgb(168,85,247);}"));
+    mb.exec();
+    return false;
+}
+
+#ifdef VELK_HAS_SHELL
+
+void ToolRuntime::wire(ToolShell& s, SettingsPanel* p)
+{
+    shell = &s;
+    panel = p;
+    if (panel) {
+        panel->setLanguage(lang);
+        panel->setLevel(menuSize);
+        panel->setLanguageEnabled(channel == nullptr);
+        const QString root = vistrelRoot();
+        const bool movable = channel == nullptr && !root.isEmpty() && !insideVistrel() && !integratedIn(root);
+        panel->setMoveOption(movable, !noMoveAsk);
+        panel->onMoveOption = [this](bool checked) {
+            noMoveAsk = !checked;
+            saveSettings();
+        };
+        auto kept = panel->onLanguage;
+        panel->onLanguage = [this, kept](int i) {
+            if (kept)
+                kept(i);
+            else
+                g_lang = i;
+            lang = i;
+            if (panel)
+                panel->relocalize();
+            saveSettings();
+        };
+    }
+    shell->onSettingsChanged = [this] {
+        monitor = shell->monitor;
+        menuSize = g_level;
+        saveSettings();
+    };
+}
+
+void ToolRuntime::place()
+{
+    if (!shell)
+        return;
+    shown = true;
+    g_level = menuSize;
+    if (panel)
+        panel->setLevel(menuSize);
+    shell->placeOnScreen(monitor);
+}
+
+void ToolRuntime::show(ToolShell& s, QWidget* parent)
+{
+    if (!shell)
+        shell = &s;
+    dialogParent = parent;
+    if (channel) {
+        QTimer::singleShot(3000, context.get(), [this] {
+            if (!shown && !shellSuppressed)
+                place();
+        });
+        return;
+    }
+    place();
+    QTimer::singleShot(300, context.get(), [this] {
+        bool flag = noMoveAsk;
+        if (offerMove(dialogParent, &flag)) {
+            quitApp();
+            return;
+        }
+        if (flag != noMoveAsk) {
+            noMoveAsk = flag;
+            saveSettings();
+            if (panel)
+                panel->setMoveOption(true, false);
+        }
+    });
+}
+
+void ToolRuntime::applyStart(const QJsonObject& start)
+{
+    const int l = langFromCode(start.value(QStringLiteral("lang")).toString());
+    if (start.contains(QStringLiteral("monitor")))
+        monitor = std::max(intOr1(start.value(QStringLiteral("monitor"))) - 1, 0);
+    if (start.contains(QStringLiteral("menuSize")))
+        menuSize = std::clamp(intOr1(start.value(QStringLiteral("menuSize"))), 0, 2);
+    const int wanted = monitor;
+    if (l >= 0) {
+        lang = l;
+        if (panel)
+            panel->setLanguage(l);
+        if (l != g_lang) {
+            if (shown && panel && panel->onLanguage) {
+                panel->onLanguage(l);
+            } else {
+                g_lang = l;
+                if (panel)
+                    panel->relocalize();
+            }
+        }
+    }
+    if (!shown) {
+        place();
+    } else if (shell) {
+        shell->setLevel(menuSize);
+        if (shell->monitor != wanted) {
+            shell->placeOnScreen(wanted);
+            if (shell->onRelayout)
+                shell->onRelayout();
+        }
+        monitor = wanted;
+    }
+    saveSettings();
+    if (onStartContext)
+        onStartContext(start.value(QStringLiteral("context")).toObject());
+}
+
+#else // until the toolkit's shell is part of the build
+
+void ToolRuntime::wire(ToolShell& s, SettingsPanel* p)
+{
+    shell = &s;
+    panel = p;
+}
+
+void ToolRuntime::place()
+{
+    if (shell)
+        shown = true;
+}
+
+void ToolRuntime::show(ToolShell& s, QWidget* parent)
+{
+    if (!shell)
+        shell = &s;
+    dialogParent = parent;
+    if (!channel)
+        place();
+}
+
+void ToolRuntime::applyStart(const QJsonObject& start)
+{
+    if (onStartContext)
+        onStartContext(start.value(QStringLiteral("context")).toObject());
+}
+
+#endif
+
+int earlyCommandLine(const ToolInfo& info)
+{
+    return earlyCommandLine(info, os::processArguments());
+}
+
+int earlyCommandLine(const ToolInfo& info, const QStringList& args)
+{
+    setToolInfo(info);
+
+    const bool pathSwitch =
+        std::any_of(kPathSwitches.begin(), kPathSwitches.end(), [&](const QString& s) { return args.contains(s); });
+    const QString caller = os::callerWorkingDir();
+    if (pathSwitch && !caller.isEmpty() && QFileInfo(caller).isDir())
+        QDir::setCurrent(caller);
+
+    const qsizetype install = args.indexOf(QStringLiteral("--install-into"));
+    const qsizetype exportAt = args.indexOf(QStringLiteral("--export"));
+    const auto after = [&](qsizetype at) { return at >= 0 && at + 1 < args.size() ? args.at(at + 1) : QString(); };
+
+    QString root;
+    if (install >= 0)
+        root = after(install);
+    else if (insideVistrel())
+        root = toolRoot();
+    int l = root.trimmed().isEmpty() ? 1 : hostLanguage(root.trimmed());
+    g_lang = l < 0 ? 1 : l;
+
+    if (args.contains(QStringLiteral("--version"))) {
+        writeStdoutLine(info.version.toUtf8());
+        return 0;
+    }
+    if (install < 0 && exportAt < 0)
+        return -1;
+
+    const QString target = install >= 0 ? after(install) : after(exportAt);
+    QString message;
+    if (target.trimmed().isEmpty()) {
+        message = L("No target folder given.");
+    } else {
+        const bool ok = install >= 0 ? installInto(target, &message) : exportTool(target, &message);
+        if (ok)
+            return 0;
+    }
+    writeStdoutLine(message.simplified().toUtf8());
+    return 1;
+}
+
+} // namespace velk

@@ -1,0 +1,77 @@
+#pragma once
+#include "ToolIdentity.h"
+
+#include <QJsonObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class QObject;
+class QWidget;
+
+namespace velk {
+
+class Channel;
+class ToolShell;
+class SettingsPanel;
+namespace os { class InstanceLock; }
+
+// The per-process runtime of a tool with windows: settings file, single instance, host channel, first
+// placement of the shell and the move offer. Created after the application object; GUI thread only.
+class ToolRuntime {
+public:
+    explicit ToolRuntime(const ToolInfo& info);
+    ~ToolRuntime();
+    ToolRuntime(const ToolRuntime&) = delete;
+    ToolRuntime& operator=(const ToolRuntime&) = delete;
+
+    std::function<void(const QJsonObject&)> onStartContext;
+    // Asked when the host closes the channel; unset or true quits.
+    std::function<bool()> onHostClosed;
+
+    ToolInfo identity;
+    int lang = 0;
+    int monitor = 0; // 0-based; stored 1-based
+    int menuSize = 1;
+    bool noMoveAsk = false;
+    QJsonObject settings; // as last read or written; unknown keys survive every save
+    Channel* channel = nullptr; // owned
+    ToolShell* shell = nullptr;
+    SettingsPanel* panel = nullptr;
+    QWidget* dialogParent = nullptr;
+    bool shown = false;
+    bool shellSuppressed = false;
+    bool quitting = false;
+
+    // False when the same tool runs from the same folder already (the user has been told).
+    bool claimSingleInstance();
+    void wire(ToolShell& shell, SettingsPanel* panel);
+    void show(ToolShell& shell, QWidget* dialogParent);
+    void place();
+    void applyStart(const QJsonObject& start);
+    void loadSettings();
+    void saveSettings();
+
+    // Name of the single-instance lock: "Local\Velk.<name>.<first 16 hex digits of SHA-1 of the tool root>".
+    QString instanceName() const;
+
+    std::unique_ptr<os::InstanceLock> instanceLock; // held for the life of the process
+    std::unique_ptr<QObject> context; // owns the runtime's timers and connections; they end with it
+};
+
+// Handles "--version", "--install-into" and "--export" before anything else exists. Returns -1 to go on
+// with the start, otherwise the exit code (0 done, 1 failed install or export).
+int earlyCommandLine(const ToolInfo& info);
+// The same on a given argument list (program path first).
+int earlyCommandLine(const ToolInfo& info, const QStringList& args);
+
+// The switches whose argument is a path; with one of them the caller's folder becomes the current folder.
+extern const QStringList kPathSwitches;
+
+namespace detail {
+// The settings file's JSON object; empty when it cannot be read or holds no object.
+QJsonObject readJson(const QString& path);
+} // namespace detail
+
+} // namespace velk
