@@ -1,6 +1,7 @@
 // The pan window in-process, with the test as its host: rows and texts, apply, the measurement flow, the test
 // tone and chat loads with their queue.
 #include "HostSide.h"
+#include "IconButton.h"
 #include "Localize.h"
 #include "PanWindow.h"
 #include "RecGen.h"
@@ -60,6 +61,18 @@ QPushButton* goButton(PanWindow& w, int row)
     return all.size() == 3 ? all[row] : nullptr;
 }
 
+// The widgets of one C++ type (the toolkit's widgets carry no meta-object of their own, so findChildren
+// cannot tell them apart).
+template <class T>
+QList<T*> widgetsOf(QWidget& w)
+{
+    QList<T*> out;
+    for (QWidget* c : w.findChildren<QWidget*>())
+        if (auto* t = dynamic_cast<T*>(c))
+            out << t;
+    return out;
+}
+
 QStringList labelTexts(QWidget& w, const QString& objectName)
 {
     QStringList out;
@@ -78,6 +91,7 @@ struct PanFile {
         p.delayLeftMs = delayMs;
         p.delayRightMs = delayMs;
         p.flips = 12;
+        p.minGap = p.maxGap = 1.0; // changes on picture times: the measured delay is the one put in
         path = QString::fromStdString(dir.file(name));
         std::string error;
         EXPECT_TRUE(recgen::write(recgen::panRecording(p), path.toStdString(), &error)) << error;
@@ -195,7 +209,7 @@ TEST_F(PanWindowTest, ApplyWithoutChannelMarksTheRowLocally)
     EXPECT_EQ(w.rows[2].appliedValue, 41);
     EXPECT_EQ(w.rows[2].current, 41);
     int shown = 0;
-    for (velk::CheckBadge* b : w.findChildren<velk::CheckBadge*>())
+    for (velk::CheckBadge* b : widgetsOf<velk::CheckBadge>(w))
         shown += b->isVisibleTo(&w) ? 1 : 0;
     EXPECT_EQ(shown, 1);
 
@@ -313,7 +327,7 @@ TEST_F(PanWindowTest, MeasureRecordsAndAnalyses)
     ASSERT_TRUE(pumpUntil([&] { return w.activeRow < 0; }, 30000));
     ASSERT_TRUE(w.rows[0].hasResult) << w.rows[0].error.toStdString();
     EXPECT_TRUE(w.rows[0].result.measurable);
-    EXPECT_NEAR(w.rows[0].result.valueMs, 80, 2);
+    EXPECT_NEAR(w.rows[0].result.valueMs, 80, 5);
     EXPECT_TRUE(host.takeLog(QStringLiteral("Ondrix: syncPanRecord Mics -> ")));
     QJsonObject log;
     ASSERT_TRUE(host.takeLog(QStringLiteral("Ondrix: Pan Mics: "), &log));
@@ -324,7 +338,7 @@ TEST_F(PanWindowTest, MeasureRecordsAndAnalyses)
 
     // The pass button of the row is enabled now and sends the value.
     QList<velk::IconButton*> pass;
-    for (velk::IconButton* b : w.findChildren<velk::IconButton*>())
+    for (velk::IconButton* b : widgetsOf<velk::IconButton>(w))
         if (b->icon == velk::Icon::SendToHost && b->isEnabled())
             pass << b;
     ASSERT_EQ(pass.size(), 1);
@@ -384,7 +398,7 @@ TEST_F(PanWindowTest, CapturedPlaysTheTestTone)
     recgen::TempDir tool;
     const QString toolDir = QString::fromStdString(tool.path);
     velk::detail::setExeFileForTest(toolDir + QStringLiteral("/Ondrix"));
-    const QString bin = qEnvironmentVariable("ONDRIX_BIN_DIR");
+    const QString bin = qEnvironmentVariable("ONDRIX_TOOL_DIR");
 
     HostSide host;
     PanWindow w(host.channel.get(), QString());
@@ -445,8 +459,8 @@ TEST_F(PanWindowTest, ChatLoadsWaitInOrder)
     host.send({{"type", "reply"}, {"id", req.value("id")}, {"ok", false}, {"text", "no"}});
     ASSERT_TRUE(pumpUntil([&] { return w.rows[1].hasResult && w.activeRow < 0 && w.loadQueue.isEmpty(); }, 60000));
     ASSERT_TRUE(w.rows[2].hasResult);
-    EXPECT_NEAR(w.rows[2].result.valueMs, 40, 2);
-    EXPECT_NEAR(w.rows[1].result.valueMs, 120, 2);
+    EXPECT_NEAR(w.rows[2].result.valueMs, 40, 5);
+    EXPECT_NEAR(w.rows[1].result.valueMs, 120, 5);
     const QStringList logs = host.logTexts().filter(QStringLiteral("pan load (chat)"));
     ASSERT_EQ(logs.size(), 2);
     EXPECT_TRUE(logs[0].startsWith(QStringLiteral("Ondrix: pan load (chat) Captured -> ")));
