@@ -1,0 +1,75 @@
+#pragma once
+// Light floating panel, yes/no question, table cell and check mark.
+#include <QPoint>
+#include <QString>
+#include <QWidget>
+
+class QPainter;
+class QVBoxLayout;
+
+namespace velk {
+
+class IconButton;
+
+// Style sheet shared by every message box of the tool.
+inline constexpr const char kMessageBoxStyle[] =
+    "QWidget{color:#111;background:#f5f5f5;font-family:'Segoe UI';}"
+    "QPushButton{background:#fff;border:1px solid #9a9a9a;border-radius:5px;padding:4px 14px;}"
+    "QPushButton:hover{border:1px solid rgb(168,85,247);}";
+
+// Light frameless panel, dragged by its body; built by frameLayout/addClose/finish, torn down by clearAll.
+class LightWindow : public QWidget {
+public:
+    LightWindow();
+
+    double scale = 1.0;
+    IconButton* closeButton = nullptr;
+    bool dragging = false;
+    QPoint dragOffset;
+
+    QVBoxLayout* frameLayout(const QString& title);
+    void addClose(double scale);
+    void finish();
+    void clearAll();
+    void placeClose();
+
+    virtual void closeClicked();
+
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+};
+
+// The light frame of panels: a soft halo, then a thin dark border, at size factor s.
+void paintLightFrame(QPainter& painter, const QRect& widgetRect, double s);
+
+// Modal Yes/No question in the light style; true only for Yes.
+bool askYesNo(QWidget* parent, const QString& title, const QString& text);
+
+// Table cell with grid lines; badge kept top-right, button bottom-right.
+class Cell : public QWidget {
+public:
+    using QWidget::QWidget;
+
+    QWidget* badge = nullptr;
+    IconButton* button = nullptr;
+    bool lastColumn = false;
+    bool lastRow = false;
+
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+};
+
+// Round check mark: green with a tick, or an empty ring.
+class CheckBadge : public QWidget {
+public:
+    using QWidget::QWidget;
+
+    bool checked = false;
+
+    void paintEvent(QPaintEvent* event) override;
+};
+
+} // namespace velk
