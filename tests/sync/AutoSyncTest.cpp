@@ -106,6 +106,8 @@ TEST(AutoSync, MeasuresTheKnownDelayAndTakesItIntoTheRow)
     EXPECT_TRUE(texts.contains(QStringLiteral("%1/%2 marks").arg(r.hits).arg(r.marks)));
     EXPECT_TRUE(texts.contains(areaText(r)));
 
+    saveShot(m, QStringLiteral("autosync-page"));
+    saveShot(w.result, QStringLiteral("result"));
     QPushButton* use = buttonWithText(w.result, QStringLiteral("Use result"));
     ASSERT_TRUE(use);
     ASSERT_TRUE(use->isEnabled());
@@ -118,6 +120,7 @@ TEST(AutoSync, MeasuresTheKnownDelayAndTakesItIntoTheRow)
     EXPECT_EQ(row.autoHits, r.hits);
     EXPECT_EQ(row.autoMarks, r.marks);
     EXPECT_FALSE(w.result->isVisible());
+    saveShot(m, QStringLiteral("menu-taken"));
 }
 
 // Progress comes in 0.5 % steps of its own run; a run that was left posts nothing any more.

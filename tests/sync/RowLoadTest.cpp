@@ -3,6 +3,9 @@
 #include "SyncFixture.h"
 
 #include <QComboBox>
+#include <QProgressBar>
+
+#include "Locale.h"
 #include <QFile>
 #include <QLabel>
 
@@ -70,7 +73,7 @@ TEST(RowLoad, LoadsAlignsAndPlacesOnTheTimeLine)
     EXPECT_TRUE(a.audio);
     EXPECT_EQ(a.marks.size(), ondrix::patternTimes().size());
     EXPECT_TRUE(a.align.ok);
-    EXPECT_NEAR(a.offset, 0.4, 0.002);
+    EXPECT_NEAR(a.offset, 0.43, 0.002); // the clip start plus the sound's 30 ms delay
     EXPECT_NEAR(b.offset, 1.1, 0.002);
     EXPECT_EQ(a.trackCount, 1);
     // The common time line runs from the earliest start to the latest end on the clip's time.

@@ -12,6 +12,8 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
+#include <QScreen>
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QTimer>
@@ -64,6 +66,18 @@ struct SyncWindows {
         gFpsKnown = false;
     }
 };
+
+// Saves a picture of the window under $ONDRIX_SHOTS (not set: nothing), named after the screen height so that
+// runs at 1080 and 2160 lines sit side by side.
+inline void saveShot(QWidget* w, const QString& name)
+{
+    const QString dir = qEnvironmentVariable("ONDRIX_SHOTS");
+    if (dir.isEmpty() || !w)
+        return;
+    QDir().mkpath(dir);
+    const int h = w->screen() ? w->screen()->geometry().height() : 0;
+    w->grab().save(QStringLiteral("%1/%2-%3.png").arg(dir, name).arg(h));
+}
 
 // Processes events until done() or the limit (ms); returns done().
 inline bool waitUntil(const std::function<bool()>& done, int limitMs = 60000)

@@ -7,8 +7,8 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$shots"
 
 # Every mark of the reference schedule, the clip starting 0.5 s and 1.25 s into the recordings.
-"$gen" sync "$work/a.mp4" --clip-start 0.5 --delay 20 --fps 60
-"$gen" sync "$work/b.mkv" --clip-start 1.25 --delay 40 --fps 30
+"$gen" sync "$work/a.mp4" --clip-start 0.5 --fps 60
+"$gen" sync "$work/b.mkv" --clip-start 1.25 --fps 30
 
 set +e
 "$ondrix" --selftest "$work/a.mp4" "$work/b.mkv" --shot "$shots/selftest-menu.png" >"$work/out.txt" 2>"$work/err.txt"

@@ -1,0 +1,147 @@
+// Loading a long 1080p recording into a row of the sync menu, as the load button does: the time until the
+// row is loaded and aligned, the time until its first picture is shown, and the peak memory of the process.
+// The GUI thread is sampled meanwhile: its longest stall says whether it stayed free.
+//
+//   bench_row_load [minutes (10)] [fps (30)] [recording to reuse or keep]
+// Runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise.
+#include "HostRoad.h"
+#include "SyncTool.h"
+
+#include "FullView.h"
+#include "RecGen.h"
+#include "SettingsPanel.h"
+#include "ToolShell.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+void residentMb(double& peak, double& now)
+{
+    peak = now = 0;
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("VmHWM:", 0) == 0)
+            peak = std::atof(line.c_str() + 6) / 1024;
+        else if (line.rfind("VmRSS:", 0) == 0)
+            now = std::atof(line.c_str() + 6) / 1024;
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const double minutes = argc > 1 ? std::atof(argv[1]) : 10.0;
+    const int fps = argc > 2 ? std::atoi(argv[2]) : 30;
+    recgen::TempDir temp;
+    const std::string path = argc > 3 ? argv[3] : temp.file("long.mp4");
+
+    if (!std::filesystem::exists(path)) {
+        // The clip played again and again in front of a 1080p camera.
+        recgen::SyncPattern p;
+        for (int r = 0; r * 60.0 < minutes * 60; ++r)
+            for (double m : ondrix::patternTimes())
+                if (r * 60.0 + m + 0.5 < minutes * 60)
+                    p.marks.push_back(r * 60.0 + m);
+        p.clipStart = 0.5;
+        p.delayMs = 45;
+        p.areaX = 0.4;
+        p.areaY = 0.3;
+        p.areaW = 0.15;
+        p.areaH = 0.35;
+        p.pictureNoise = 0;
+        p.soundNoise = 0.01;
+        recgen::Recording desc = recgen::syncRecording(p);
+        desc.duration = minutes * 60;
+        desc.picture.width = 1920;
+        desc.picture.height = 1080;
+        desc.picture.fpsNum = fps;
+        desc.picture.preset = "ultrafast";
+        desc.picture.keyint = 4.0;
+        std::printf("writing %.1f min of 1920x1080 at %d fps ...\n", minutes, fps);
+        std::fflush(stdout);
+        // In a child process, so that the encoder's memory does not count below.
+        const pid_t child = fork();
+        if (child == 0) {
+            std::string error;
+            const bool ok = recgen::write(desc, path, &error);
+            if (!ok)
+                std::fprintf(stderr, "cannot write the recording: %s\n", error.c_str());
+            std::_Exit(ok ? 0 : 1);
+        }
+        int status = 1;
+        if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            return 1;
+    }
+
+    if (!std::getenv("QT_QPA_PLATFORM"))
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+    setUnattended(true);
+
+    SyncRun run;
+    velk::QuadView view(4, false, true);
+    view.resize(1920, 1080);
+    auto* menu = new Menu;
+    auto* panel = new velk::SettingsPanel;
+    velk::ToolShell shell(&view, menu, panel);
+    auto* result = new ResultWindow;
+    run.view = &view;
+    run.menu = menu;
+    run.shell = &shell;
+    run.panel = panel;
+    run.result = result;
+    menu->onChange = [&run] { refreshViews(run); };
+    installAutoSync(run);
+    installLoad(run);
+    defaultRows(run);
+
+    double peak, before;
+    residentMb(peak, before);
+    std::ofstream("/proc/self/clear_refs") << "5";
+
+    QElapsedTimer clock;
+    clock.start();
+    menu->onLoad(0, QString::fromStdString(path), 0);
+    qint64 longestStall = 0;
+    qint64 last = clock.elapsed();
+    double loadedAt = -1, pictureAt = -1;
+    while (clock.elapsed() < 600000) {
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+        const qint64 now = clock.elapsed();
+        longestStall = std::max(longestStall, now - last);
+        last = now;
+        const SRow& row = menu->rows[0];
+        if (loadedAt < 0 && !row.loading)
+            loadedAt = now / 1000.0;
+        if (loadedAt >= 0 && pictureAt < 0 && row.player && row.player->settled() && !row.player->image().isNull())
+            pictureAt = now / 1000.0;
+        if (loadedAt >= 0 && pictureAt >= 0)
+            break;
+    }
+    double now;
+    residentMb(peak, now);
+    const SRow& row = menu->rows[0];
+    std::printf("loaded and aligned  %7.2f s   (%zu beeps, %d matched, offset %.4f s)\n", loadedAt, row.marks.size(),
+                row.align.matched, row.offset);
+    std::printf("first picture       %7.2f s\n", pictureAt);
+    std::printf("peak memory         %7.1f MB (+%.1f MB over the idle windows), now %.1f MB\n", peak, peak - before,
+                now);
+    std::printf("longest GUI stall   %7lld ms\n", (long long)longestStall);
+    run.autoJob.cancel();
+    delete menu;
+    return row.loaded ? 0 : 1;
+}
