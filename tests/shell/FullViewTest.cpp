@@ -385,3 +385,22 @@ TEST_F(QuadFixture, LensMagnifiesThePixelUnderTheCorner)
     EXPECT_EQ(shot.pixel(int(centre.x()) - 4, int(centre.y()) + 24) & 0xFFFFFF, 0u);
     EXPECT_EQ(shot.pixel(int(centre.x()) + 24, int(centre.y()) - 4) & 0xFFFFFF, 0u);
 }
+
+TEST(FullView, ZoomedPictureShowsThePixelUnderTheCursor)
+{
+    FullView v;
+    v.setGeometry(QRect(0, 0, 1920, 1080));
+    QImage img = picture(960, 540, Qt::black);
+    img.setPixel(500, 300, qRgb(255, 0, 0));
+    v.setTiles({Tile{img, 1}});
+    v.ensureFit();
+    const QPointF at(1001, 601); // the red pixel's centre at fit scale 2
+    for (int i = 0; i < 12; ++i)
+        wheel(&v, at, 120);
+    ASSERT_GT(v.zoom, 20);
+    const QImage shot = grabImage(&v);
+    EXPECT_GT(qRed(shot.pixel(1001, 601)), 240); // smooth scaling: near, not exactly, full red
+    EXPECT_EQ(shot.pixel(1001, 601) & 0xFFFF, 0u);
+    EXPECT_EQ(shot.pixel(1001 + int(v.zoom) + 2, 601) & 0xFFFFFF, 0u);
+    EXPECT_EQ(shot.pixel(1001, 601 - int(v.zoom) - 2) & 0xFFFFFF, 0u);
+}

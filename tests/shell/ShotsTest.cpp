@@ -332,3 +332,26 @@ TEST(Shots, YesNoBox)
     ASSERT_TRUE(answer.answered);
     EXPECT_TRUE(save(shot, "yesno"));
 }
+
+TEST(Shots, AllIconsAndButtonStyles)
+{
+    // Every icon at the button sizes of a 1080-line and a 2160-line screen, then the seven button looks.
+    const int sides[2] = {20, 40};
+    QImage sheet(26 * 48 + 16, 2 * 56 + 7 * 56 + 16, QImage::Format_ARGB32_Premultiplied);
+    sheet.fill(QColor(45, 45, 50));
+    QPainter p(&sheet);
+    for (int row = 0; row < 2; ++row)
+        for (int i = 0; i < 26; ++i)
+            velk::drawIcon(p, velk::Icon(i), QRectF(8 + i * 48, 8 + row * 56, sides[row], sides[row]),
+                           velk::kWhite);
+    p.end();
+    for (int st = velk::IconButton::Flat; st <= velk::IconButton::Ring; ++st) {
+        for (int i = 0; i < 26; ++i) {
+            velk::IconButton b{velk::Icon(i), velk::IconButton::Style(st)};
+            b.setFixedSize(40, 40);
+            b.setChecked(i % 2 == 1);
+            b.render(&sheet, QPoint(8 + i * 48, 8 + 112 + (st) * 56), QRegion(), QWidget::DrawChildren);
+        }
+    }
+    EXPECT_TRUE(save(sheet, "icons"));
+}

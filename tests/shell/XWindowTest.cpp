@@ -157,8 +157,7 @@ TEST_F(XShell, CornerDraggedWithRealInputBindsToAPixelCentre)
     view.onQuadChanged = [&](int, int n) { told.append(n); };
     view.show();
     ASSERT_TRUE(exposed(&view));
-    QTest::qWaitFor([&] { return view.size() == QSize(1920, 1080); }, 3000);
-    ASSERT_EQ(view.size(), QSize(1920, 1080));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.size() == QSize(1920, 1080); }, 3000));
     view.ensureFit();
     view.initQuad(view.quads[0]);
     QWindow* win = view.windowHandle();
