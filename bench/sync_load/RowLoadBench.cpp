@@ -2,7 +2,7 @@
 // row is loaded and aligned, the time until its first picture is shown, and the peak memory of the process.
 // The GUI thread is sampled meanwhile: its longest stall says whether it stayed free.
 //
-//   bench_row_load [minutes (10)] [fps (30)] [recording to reuse or keep]
+//   bench_row_load [minutes (10)] [fps (30)] [recording to reuse or keep] [sound noise (0.01 full scale)]
 // Runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise.
 #include "HostRoad.h"
 #include "SyncTool.h"
@@ -47,7 +47,8 @@ int main(int argc, char** argv)
     const double minutes = argc > 1 ? std::atof(argv[1]) : 10.0;
     const int fps = argc > 2 ? std::atoi(argv[2]) : 30;
     recgen::TempDir temp;
-    const std::string path = argc > 3 ? argv[3] : temp.file("long.mp4");
+    const std::string path = argc > 3 && *argv[3] ? argv[3] : temp.file("long.mp4");
+    const double soundNoise = argc > 4 ? std::atof(argv[4]) : 0.01;
 
     if (!std::filesystem::exists(path)) {
         // A long take by a 1080p camera with the clip played once, starting 20 s in.
@@ -60,7 +61,7 @@ int main(int argc, char** argv)
         p.areaW = 0.15;
         p.areaH = 0.35;
         p.pictureNoise = 0;
-        p.soundNoise = 0.01;
+        p.soundNoise = soundNoise;
         recgen::Recording desc = recgen::syncRecording(p);
         desc.duration = minutes * 60;
         desc.picture.width = 1920;
@@ -136,8 +137,8 @@ int main(int argc, char** argv)
     double now;
     residentMb(peak, now);
     const SRow& row = menu->rows[0];
-    std::printf("loaded and aligned  %7.2f s   (%zu beeps, %d matched, offset %.4f s)\n", loadedAt, row.marks.size(),
-                row.align.matched, row.offset);
+    std::printf("loaded              %7.2f s   (%zu beeps, %d matched, aligned %s, offset %.4f s)\n", loadedAt,
+                row.marks.size(), row.align.matched, row.align.ok ? "yes" : "no", row.offset);
     std::printf("first picture       %7.2f s\n", pictureAt);
     std::printf("peak memory         %7.1f MB (+%.1f MB over the idle windows), now %.1f MB\n", peak, peak - before,
                 now);
