@@ -273,6 +273,7 @@ TEST_F(PanWindowTest, ApplyAnswers)
             EXPECT_TRUE(host.takeLog(c.log));
         } else {
             EXPECT_TRUE(labelTexts(w, QStringLiteral("bad")).contains(c.note));
+            hosttest::shoot(&w, QStringLiteral("pan-refused"));
         }
     }
 
@@ -312,6 +313,7 @@ TEST_F(PanWindowTest, MeasureRecordsAndAnalyses)
     EXPECT_EQ(w.rows[0].progressBar->value(), 400);
     EXPECT_EQ(w.rows[0].statusLabel->text(), w.rows[0].status);
     EXPECT_EQ(w.rows[0].statusLabel->objectName(), QStringLiteral("rec"));
+    hosttest::shoot(&w, QStringLiteral("pan-recording"));
     host.send({{"type", "progress"}, {"id", id}, {"remaining", 5}, {"of", 0}, {"text", "Warming up"}});
     ASSERT_TRUE(pumpUntil([&] { return w.rows[0].status == QStringLiteral("\u25cf Warming up"); }));
     EXPECT_EQ(w.rows[0].progress, -1);
