@@ -296,7 +296,7 @@ TEST_F(PanWindowTest, MeasureRecordsAndAnalyses)
     ASSERT_TRUE(go);
     ASSERT_TRUE(go->isEnabled());
     go->click();
-    EXPECT_EQ(w.activeRow, 0);
+    ASSERT_TRUE(pumpUntil([&] { return w.activeRow == 0; }));
     EXPECT_TRUE(w.rows[0].recording);
     EXPECT_EQ(w.rows[0].status, QStringLiteral("\u25cf Recording \u2026"));
     QJsonObject req;
