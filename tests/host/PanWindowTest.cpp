@@ -479,6 +479,15 @@ TEST_F(PanWindowTest, ChatLoadsWaitInOrder)
     EXPECT_FALSE(w.rows[2].hasResult);
     EXPECT_FALSE(w.rows[2].error.isEmpty());
     EXPECT_TRUE(host.takeLog(QStringLiteral("Ondrix: Pan Captured: ")));
+
+    // A host path is only ever a local file: no URL or other protocol is opened.
+    for (const char* url : {"http://127.0.0.1:9/pan.mp4", "pipe:0", "concat:a.mp4|b.mp4"}) {
+        SCOPED_TRACE(url);
+        EXPECT_TRUE(w.loadRecording(QStringLiteral("TalkVideo"), QString::fromLatin1(url)));
+        ASSERT_TRUE(pumpUntil([&] { return w.activeRow < 0; }));
+        EXPECT_FALSE(w.rows[1].hasResult);
+        EXPECT_FALSE(w.rows[1].error.isEmpty());
+    }
 }
 
 TEST_F(PanWindowTest, ShutdownDuringAnalysisDropsEverything)
