@@ -147,6 +147,34 @@ void stopEverything(SyncRun& run)
 
 } // namespace
 
+void installWindowHandlers(SyncRun& run)
+{
+    run.view->onMinimized = [&run](bool minimized) {
+        if (minimized) {
+            run.menu->playing = false;
+            run.menu->hide();
+            run.panel->hide();
+            run.result->hide();
+        } else {
+            run.menu->show();
+            run.menu->raise();
+        }
+    };
+    run.panel->onLanguage = [&run](int language) {
+        velk::g_lang = language;
+        Menu* m = run.menu;
+        if (!m->contextLoaded)
+            for (int i = 0; i < m->rowCount; ++i)
+                m->rows[i].name = velk::L("Video %1").arg(i + 1);
+        m->rebuild();
+        refreshViews(run);
+        if (run.result->isVisible() && run.lastResultRow >= 0 && run.lastResultRow < m->rowCount) {
+            run.lastResult.name = m->rows[run.lastResultRow].name;
+            run.result->build(velk::U(m->screen()), run.lastResult);
+        }
+    };
+}
+
 int runWindows(const velk::ToolInfo& info, int argc, char** argv)
 {
     if (!haveDisplay()) {
@@ -196,30 +224,7 @@ int runWindows(const velk::ToolInfo& info, int argc, char** argv)
 
     shell->wire();
 
-    view->onMinimized = [&run](bool minimized) {
-        if (minimized) {
-            run.menu->playing = false;
-            run.menu->hide();
-            run.panel->hide();
-            run.result->hide();
-        } else {
-            run.menu->show();
-            run.menu->raise();
-        }
-    };
-    panel->onLanguage = [&run](int language) {
-        velk::g_lang = language;
-        Menu* m = run.menu;
-        if (!m->contextLoaded)
-            for (int i = 0; i < m->rowCount; ++i)
-                m->rows[i].name = velk::L("Video %1").arg(i + 1);
-        m->rebuild();
-        refreshViews(run);
-        if (run.result->isVisible() && run.lastResultRow >= 0 && run.lastResultRow < m->rowCount) {
-            run.lastResult.name = m->rows[run.lastResultRow].name;
-            run.result->build(velk::U(m->screen()), run.lastResult);
-        }
-    };
+    installWindowHandlers(run);
 
     run.args = QCoreApplication::arguments();
     defaultRows(run);

@@ -259,6 +259,8 @@ void refreshViews(SyncRun& run);
 void installLoad(SyncRun& run);
 void installAutoSync(SyncRun& run);
 void stopAutoSync(SyncRun& run);
+// The view's minimize handler and the settings panel's language handler.
+void installWindowHandlers(SyncRun& run);
 
 // The window start-up, the event loop and the end sequence; returns the exit code.
 int runWindows(const velk::ToolInfo& info, int argc, char** argv);

@@ -192,7 +192,13 @@ void FullView::paintEvent(QPaintEvent*)
     p.setRenderHint(QPainter::SmoothPixmapTransform, true);
     if (const QImage* img = single()) {
         ensureFit();
-        p.drawImage(QRectF(offset, QSizeF(img->width() * zoom, img->height() * zoom)), *img);
+        // Only the part that can show is scaled: a picture zoomed 32 times would be huge otherwise.
+        const QRectF seen((-offset.x()) / zoom, (-offset.y()) / zoom, width() / zoom, height() / zoom);
+        const QRect src = QRect(QPoint(int(std::floor(seen.left())) - 2, int(std::floor(seen.top())) - 2),
+                                QPoint(int(std::ceil(seen.right())) + 2, int(std::ceil(seen.bottom())) + 2))
+                              .intersected(img->rect());
+        if (!src.isEmpty())
+            p.drawImage(QRectF(offset + QPointF(src.topLeft()) * zoom, QSizeF(src.size()) * zoom), *img, src);
     } else {
         const int n = std::min<int>(tiles.size(), kMaxTiles);
         const QList<QRectF> areas = slotRects(n);

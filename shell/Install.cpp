@@ -3,6 +3,7 @@
 #include "Localize.h"
 #include "SystemFiles.h"
 #include "ToolIdentity.h"
+#include "Widgets.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -34,11 +35,6 @@ const QStringList kExportPluginDirs = {
 };
 
 namespace {
-
-const char* const kBoxStyle =
-    "QWidget{color:#111;background:#f5f5f5;font-family:'Segoe UI';}"
-    "QPushButton{background:#fff;border:1px solid #9a9a9a;border-radius:5px;padding:4px 14px;}"
-    "QPushButton:hover{border:1px solid rgb(168,85,247);}";
 
 QString native(const QString& path)
 {
@@ -204,6 +200,8 @@ QVersionNumber vistrelQtVersion(const QString& root)
 }
 
 namespace detail {
+
+bool (*hostRunning)() = &vistrelRunning;
 
 bool copyOver(const QString& src, const QString& dst)
 {
@@ -402,7 +400,7 @@ QMessageBox::StandardButton box(QWidget* parent, QMessageBox::Icon icon, const Q
         check = new QCheckBox(checkText, &mb);
         mb.setCheckBox(check);
     }
-    mb.setStyleSheet(QString::fromLatin1(kBoxStyle));
+    mb.setStyleSheet(QString::fromLatin1(kMessageBoxStyle));
     mb.exec();
     if (checked)
         *checked = check && check->isChecked();
@@ -550,7 +548,7 @@ bool offerMove(QWidget* parent, bool* noMoveAsk)
             *noMoveAsk = true;
         return false;
     }
-    while (vistrelRunning()) {
+    while (detail::hostRunning()) {
         if (box(parent, QMessageBox::Warning, title, L("Vistrel is running. Please close Vistrel first."),
                 QMessageBox::Retry | QMessageBox::Cancel, QMessageBox::Retry) != QMessageBox::Retry)
             return false;
@@ -629,7 +627,8 @@ void afterMove(const QStringList& args, QWidget* parent)
     for (int attempt = 0; attempt < 10; ++attempt) {
         if (os::moveToTrash(dir))
             return;
-        pause300();
+        if (attempt < 9)
+            pause300();
     }
     warn(parent, n, L("The old folder could not be moved to the Recycle Bin:\n%1").arg(native(dir)));
 }

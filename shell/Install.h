@@ -63,6 +63,8 @@ void transferTree(const QString& from, const QString& to, bool move, TreeStats& 
 // A tool root whose data may be moved or copied away: a folder that is the tool's own (it holds the program
 // copy <name>.exe), never the user's home folder, a file-system root, a mount point or a system folder.
 bool ownToolFolder(const QString& root);
+// Whether the host runs, as the move offer asks it; tests on a shared machine replace it.
+extern bool (*hostRunning)();
 } // namespace detail
 
 } // namespace velk

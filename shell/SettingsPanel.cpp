@@ -135,6 +135,9 @@ void SettingsPanel::restyle(double s)
     scale = s;
     auto px = [s](double k) { return int(k * s); };
     const int a = std::max(px(5), 3);
+    // The arrow is a triangle of borders. Qt draws the slanted joins only between opaque borders, so the side
+    // borders take the combo's own white instead of transparent, which looks the same. The checkbox's
+    // indicator grows with the text, as it does with the system's scaling on a large screen.
     setStyleSheet(QStringLiteral(
                       "*{color:#111;font-family:'Segoe UI';font-size:%1px;}"
                       "QLabel#title{font-weight:bold;font-size:%2px;}"
@@ -142,10 +145,11 @@ void SettingsPanel::restyle(double s)
                       "min-width:%6px;}"
                       "QComboBox:hover{border:1px solid rgb(168,85,247);}"
                       "QComboBox::drop-down{border:none;width:%7px;}"
-                      "QComboBox::down-arrow{width:0;height:0;border-left:%8px solid transparent;"
-                      "border-right:%8px solid transparent;border-top:%9px solid #222;}"
+                      "QComboBox::down-arrow{width:0;height:0;border-left:%8px solid #fff;"
+                      "border-right:%8px solid #fff;border-top:%9px solid #222;}"
                       "QComboBox QAbstractItemView{background:#fff;color:#111;border:1px solid #9a9a9a;outline:0;"
-                      "selection-background-color:rgb(168,85,247);selection-color:#fff;}")
+                      "selection-background-color:rgb(168,85,247);selection-color:#fff;}"
+                      "QCheckBox::indicator{width:%10px;height:%10px;}")
                       .arg(px(15))
                       .arg(px(17))
                       .arg(px(6))
@@ -154,7 +158,8 @@ void SettingsPanel::restyle(double s)
                       .arg(px(150))
                       .arg(px(22))
                       .arg(a)
-                      .arg(a + 1));
+                      .arg(a + 1)
+                      .arg(std::max(px(15), 13)));
     closeButton->side = px(26);
     closeButton->setFixedSize(closeButton->side, closeButton->side);
     mainLayout->setContentsMargins(px(20), int(13 * s + 16 * s), px(20), px(18));

@@ -7,11 +7,9 @@
 #include "Style.h"
 #include "SystemFiles.h"
 
-#if __has_include("ToolShell.h") && __has_include("SettingsPanel.h")
 #include "SettingsPanel.h"
 #include "ToolShell.h"
-#define VELK_HAS_SHELL 1
-#endif
+#include "Widgets.h"
 
 #include <QApplication>
 #include <QCryptographicHash>
@@ -73,6 +71,11 @@ QJsonObject readJson(const QString& path)
         return {};
     const QJsonDocument doc = QJsonDocument::fromJson(f.readAll());
     return doc.isObject() ? doc.object() : QJsonObject();
+}
+
+void resetSaveWarningForTest()
+{
+    g_saveWarned = false;
 }
 
 } // namespace detail
@@ -187,14 +190,10 @@ bool ToolRuntime::claimSingleInstance()
     mb.setWindowFlag(Qt::WindowStaysOnTopHint, true);
     if (QAbstractButton* ok = mb.button(QMessageBox::Ok))
         ok->setText(L("OK"));
-    mb.setStyleSheet(QStringLiteral("QWidget{color:#111;background:#f5f5f5;font-family:'Segoe UI';}"
-                                    "QPushButton{background:#fff;border:1px solid #9a9a9a;border-radius:5px;"
-                                    "padding:4px 14px;}QPushButton:hover{border:1px solid rgb(168,85,247);}"));
+    mb.setStyleSheet(QString::fromLatin1(kMessageBoxStyle));
     mb.exec();
     return false;
 }
-
-#ifdef VELK_HAS_SHELL
 
 void ToolRuntime::wire(ToolShell& s, SettingsPanel* p)
 {
@@ -307,36 +306,6 @@ void ToolRuntime::applyStart(const QJsonObject& start)
         onStartContext(start.value(QStringLiteral("context")).toObject());
 }
 
-#else // until the toolkit's shell is part of the build
-
-void ToolRuntime::wire(ToolShell& s, SettingsPanel* p)
-{
-    shell = &s;
-    panel = p;
-}
-
-void ToolRuntime::place()
-{
-    if (shell)
-        shown = true;
-}
-
-void ToolRuntime::show(ToolShell& s, QWidget* parent)
-{
-    if (!shell)
-        shell = &s;
-    dialogParent = parent;
-    if (!channel)
-        place();
-}
-
-void ToolRuntime::applyStart(const QJsonObject& start)
-{
-    if (onStartContext)
-        onStartContext(start.value(QStringLiteral("context")).toObject());
-}
-
-#endif
 
 int earlyCommandLine(const ToolInfo& info)
 {

@@ -72,6 +72,8 @@ extern const QStringList kPathSwitches;
 namespace detail {
 // The settings file's JSON object; empty when it cannot be read or holds no object.
 QJsonObject readJson(const QString& path);
+// Lets the next failed save warn again (the warning is shown once per process).
+void resetSaveWarningForTest();
 } // namespace detail
 
 } // namespace velk

@@ -6,6 +6,8 @@ bash tools/deps.sh
 bash tools/build.sh
 build=${ONDRIX_BUILD:-build}
 export QT_QPA_PLATFORM=offscreen
+cleanup=()
+trap 'for c in "${cleanup[@]}"; do eval "$c"; done' EXIT
 
 # The playback tests need a device that plays in real time: a private PulseAudio with a null sink for this run,
 # reached through ALSA's pulse plugin. It goes away with the script.
@@ -15,7 +17,17 @@ if command -v pulseaudio >/dev/null; then
     --load="module-null-sink sink_name=ondrix_null rate=48000 norewinds=1" \
     --load="module-native-protocol-unix socket=$sound/native auth-anonymous=1" \
     --log-target="file:$sound/log" </dev/null || true
-  trap 'kill "$(cat "$sound/pulse/pid" 2>/dev/null)" 2>/dev/null || true; rm -rf "$sound"' EXIT
+  cleanup+=("kill \"\$(cat '$sound/pulse/pid' 2>/dev/null)\" 2>/dev/null || true; rm -rf '$sound'")
   export PULSE_SERVER="unix:$sound/native" ONDRIX_AUDIO_DEVICE=pulse
+fi
+# Window tests where real placement and input matter run on a private virtual X server; it picks a free display
+# itself and names it once it accepts clients. Everything else stays on the offscreen platform.
+if command -v Xvfb >/dev/null; then
+  xdir=$(mktemp -d /tmp/ondrix-x.XXXXXX)
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$xdir/display" </dev/null >"$xdir/log" 2>&1 &
+  xpid=$!
+  cleanup+=("kill $xpid 2>/dev/null || true; rm -rf '$xdir'")
+  for _ in $(seq 100); do [ -s "$xdir/display" ] && break; sleep 0.05; done
+  if [ -s "$xdir/display" ]; then export ONDRIX_XVFB_DISPLAY=":$(head -n1 "$xdir/display")"; fi
 fi
 ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)"

@@ -75,10 +75,10 @@ Output ondrix(const std::vector<std::string>& args)
     return run;
 }
 
-// The German texts: the measuring modes run before any language is chosen.
-std::string german(const char* key)
+// The console language of a tool outside a host: English (chosen before the measuring modes run).
+std::string consoleText(const char* key)
 {
-    velk::g_lang = 0;
+    velk::g_lang = 1;
     return velk::L(key).toStdString();
 }
 
@@ -293,7 +293,7 @@ TEST_F(CliTest, TrackNumbering)
     const Output missing = ondrix({"--align", path, "--track", "3"});
     EXPECT_EQ(missing.code, 1);
     ASSERT_EQ(missing.lines.size(), 2u) << missing.text;
-    velk::g_lang = 0;
+    velk::g_lang = 1;
     const QString text = velk::L("Audio track %1 does not exist.").arg(3);
     EXPECT_EQ(missing.lines[1], "ERROR Ton: " + text.toStdString());
 }
@@ -311,7 +311,7 @@ TEST_F(CliTest, FilesThatCannotBeMeasured)
     ASSERT_EQ(run.lines.size(), 2u) << run.text;
     EXPECT_EQ(run.lines[0].rfind("INFO codec=H.264 size=320x180 ", 0), 0u);
     EXPECT_EQ(run.lines[0].find("audioTracks=0 "), run.lines[0].find("audioTracks="));
-    EXPECT_EQ(run.lines[1], "ERROR Ton: " + german("The recording has no audio."));
+    EXPECT_EQ(run.lines[1], "ERROR Ton: " + consoleText("The recording has no audio."));
 
     // Not a recording at all: the reason on one line.
     const std::string junk = dir->file("junk.mp4");
@@ -347,7 +347,7 @@ TEST_F(CliTest, FilesThatCannotBeMeasured)
         ASSERT_TRUE(recgen::write(recgen::syncRecording(p), path, &error)) << error;
         run = ondrix({"--measure", path});
         EXPECT_EQ(run.code, 1) << c.name << "\n" << run.text;
-        EXPECT_EQ(run.lines.back(), "ERROR " + german(c.reason)) << c.name << "\n" << run.text;
+        EXPECT_EQ(run.lines.back(), "ERROR " + consoleText(c.reason)) << c.name << "\n" << run.text;
         EXPECT_EQ(run.startsWith("AREA auto "), c.areaLine) << c.name << "\n" << run.text;
     }
 }
@@ -404,7 +404,7 @@ TEST_F(CliTest, PanReport)
     run = ondrix({"--pan", monoPath});
     EXPECT_EQ(run.code, 1);
     ASSERT_EQ(run.lines.size(), 3u) << run.text;
-    EXPECT_EQ(run.lines[2], "ERROR " + german("The recording is mono - the pan measurement needs stereo."));
+    EXPECT_EQ(run.lines[2], "ERROR " + consoleText("The recording is mono - the pan measurement needs stereo."));
 }
 
 TEST_F(CliTest, PanReportOneSidedAndNotMeasurable)

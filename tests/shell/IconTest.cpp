@@ -64,8 +64,9 @@ TEST(DrawIcon, EveryIconPaintsInsideItsRectAndOutOfRangeNothing)
         // Nothing far outside the rect (strokes may reach half a pen width past it).
         for (int y = 0; y < 96; ++y)
             for (int x = 0; x < 96; ++x)
-                if (x < 12 || y < 12 || x > 84 || y > 84)
+                if (x < 12 || y < 12 || x > 84 || y > 84) {
                     ASSERT_EQ(qAlpha(img.pixel(x, y)), 0) << "icon " << v << " at " << x << "," << y;
+                }
     }
     EXPECT_EQ(paintedPixels(drawn(Icon(26), Qt::white)), 0);
     EXPECT_EQ(paintedPixels(drawn(Icon(-1), Qt::white)), 0);

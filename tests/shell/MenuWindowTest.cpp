@@ -330,8 +330,9 @@ TEST(Anchor, NearestCornerOfTheScreen)
         EXPECT_EQ(a.bottom, c.bottom) << c.window.x();
         EXPECT_EQ(QPoint(a.x, a.y), QPoint(c.x, c.y)) << c.window.x();
         // The same window size comes back to the same place.
-        if (c.screen.contains(c.window))
+        if (c.screen.contains(c.window)) {
             EXPECT_EQ(velk::anchoredPos(a, c.window.size(), c.screen), c.window.topLeft());
+        }
     }
 }
 

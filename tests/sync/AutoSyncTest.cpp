@@ -94,7 +94,7 @@ TEST(AutoSync, MeasuresTheKnownDelayAndTakesItIntoTheRow)
     EXPECT_TRUE(r.ok);
     EXPECT_NEAR(r.offsetMs, 40, 1.5);
     EXPECT_EQ(r.delayMs, 40);
-    EXPECT_EQ(r.marks, int(ondrix::patternTimes().size()));
+    EXPECT_EQ(r.marks, kTestMarks);
     EXPECT_FALSE(r.cornersSet);
     EXPECT_LE(r.x1, r.x2);
 

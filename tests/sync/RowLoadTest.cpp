@@ -25,7 +25,7 @@ struct Clips {
         a = writeSyncRecording(dir, "a.mp4", 30, 0.4);
         b = writeSyncRecording(dir, "b.mp4", 0, 1.1, 30);
         recgen::SyncPattern p;
-        p.marks = ondrix::patternTimes();
+        p.marks = testMarks();
         p.clipStart = 0.7;
         recgen::Recording desc = recgen::syncRecording(p);
         // Track 1 holds only noise, track 2 the beeps.
@@ -71,7 +71,7 @@ TEST(RowLoad, LoadsAlignsAndPlacesOnTheTimeLine)
     ASSERT_TRUE(a.loaded);
     ASSERT_TRUE(b.loaded);
     EXPECT_TRUE(a.audio);
-    EXPECT_EQ(a.marks.size(), ondrix::patternTimes().size());
+    EXPECT_EQ(int(a.marks.size()), kTestMarks);
     EXPECT_TRUE(a.align.ok);
     EXPECT_NEAR(a.offset, 0.43, 0.002); // the clip start plus the sound's 30 ms delay
     EXPECT_NEAR(b.offset, 1.1, 0.002);

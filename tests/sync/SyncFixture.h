@@ -51,6 +51,7 @@ struct SyncWindows {
         menu->onChange = [this] { refreshViews(run); };
         installAutoSync(run);
         installLoad(run);
+        installWindowHandlers(run);
         defaultRows(run);
     }
 
@@ -115,12 +116,21 @@ struct BoxAnswerer {
     }
 };
 
-// The reference schedule filmed with a known delay, 320x180 at 60 fps, MP4.
+// Marks of the reference schedule in the test recordings: its first 16 s, enough for a unique fit.
+constexpr int kTestMarks = 15;
+
+inline std::vector<double> testMarks()
+{
+    const std::vector<double>& all = ondrix::patternTimes();
+    return std::vector<double>(all.begin(), all.begin() + kTestMarks);
+}
+
+// The start of the reference schedule filmed with a known delay, 320x180 at 60 fps, MP4.
 inline std::string writeSyncRecording(const recgen::TempDir& dir, const std::string& name, double delayMs,
                                       double clipStart, int fps = 60)
 {
     recgen::SyncPattern p;
-    p.marks = ondrix::patternTimes();
+    p.marks = testMarks();
     p.delayMs = delayMs;
     p.clipStart = clipStart;
     recgen::Recording desc = recgen::syncRecording(p);

@@ -83,6 +83,40 @@ TEST(View, SetRowsKeepsTheFirstFourAndResets)
     EXPECT_EQ(m->rowCount, 0);
 }
 
+TEST(Windows, LanguageRenamesOnlyStandAloneRows)
+{
+    SyncWindows w;
+    Menu* m = w.menu;
+    w.panel->onLanguage(2);
+    EXPECT_EQ(velk::g_lang, 2);
+    EXPECT_EQ(m->rows[3].name, velk::L("Video %1").arg(4));
+    EXPECT_NE(m->rows[3].name, QStringLiteral("Video 4")); // French
+
+    applyContext(w.run, QJsonObject{{QStringLiteral("source"), QStringLiteral("cam1")}});
+    ASSERT_EQ(m->rowCount, 1);
+    w.panel->onLanguage(0);
+    EXPECT_EQ(m->rows[0].name, QStringLiteral("cam1"));
+    velk::g_lang = 1;
+}
+
+TEST(Windows, MinimizeHidesAndRestoreBringsOnlyTheMenu)
+{
+    SyncWindows w;
+    w.menu->show();
+    w.panel->show();
+    w.result->show();
+    w.menu->playing = true;
+    w.view->onMinimized(true);
+    EXPECT_FALSE(w.menu->playing);
+    EXPECT_FALSE(w.menu->isVisible());
+    EXPECT_FALSE(w.panel->isVisible());
+    EXPECT_FALSE(w.result->isVisible());
+    w.view->onMinimized(false);
+    EXPECT_TRUE(w.menu->isVisible());
+    EXPECT_FALSE(w.panel->isVisible());
+    EXPECT_FALSE(w.result->isVisible());
+}
+
 TEST(Transport, PlayingWithoutSoundFollowsTheWallClockAndStopsAtTheEnd)
 {
     SyncWindows w;

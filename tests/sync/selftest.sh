@@ -42,4 +42,12 @@ cat "$work/out2.txt"
 [ "$code" -eq 1 ] || fail "unreadable file: exit code $code"
 grep -q '^LOAD FEHLER in ' "$work/out2.txt" || fail "unreadable file: LOAD line"
 grep -Eq '^SELFTEST: [1-7] FEHLER$' "$work/out2.txt" || fail "unreadable file: verdict"
+# Without any display the windows cannot open: one line, exit code 1, no abort.
+set +e
+env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$ondrix" >"$work/out3.txt" 2>"$work/err3.txt"
+code=$?
+set -e
+[ "$code" -eq 1 ] || fail "no display: exit code $code"
+[ "$(cat "$work/out3.txt" "$work/err3.txt" | wc -l)" -eq 1 ] || fail "no display: not one line"
+grep -q 'display' "$work/err3.txt" || fail "no display: message"
 echo "selftest checks passed"
