@@ -290,7 +290,7 @@ TEST(FakeHostOnScreen, RenderDelayStartShowsTheWindowsAtOnce)
     host.display = x.name;
     ASSERT_TRUE(host.start());
     ASSERT_TRUE(host.next([](const QJsonObject& m) { return m.value("type").toString() == "hello"; }));
-    host.read(1000);
+    within(host, 1000, [] { return false; });
     EXPECT_TRUE(x.shown().isEmpty()); // hosted: nothing before the start message
     host.send({{"type", "start"}, {"monitor", 1}, {"context", QJsonObject{{"source", "cam1"}}}});
     // The full-screen view and the menu, long before the 3 s fallback.
@@ -328,8 +328,7 @@ TEST(FakeHostOnScreen, PanStartShowsOnlyThePanWindow)
     EXPECT_NEAR(pan.center().x(), 960, 2);
     EXPECT_NEAR(pan.center().y(), 540, 2);
     // Neither fallback brings the sync windows up later.
-    host.read(4000);
-    host.read(3000);
+    within(host, 7000, [] { return false; });
     EXPECT_EQ(x.shown().size(), 1);
 }
 
@@ -350,7 +349,7 @@ TEST(FakeHostOnScreen, RefuseShowsItsTextAndQuits)
                 box = w.first;
         return box != 0;
     }));
-    host.read(500);
+    within(host, 500, [] { return false; });
     EXPECT_EQ(host.proc.state(), QProcess::Running);
     ASSERT_TRUE(x.pressReturn(box));
     ASSERT_TRUE(host.proc.waitForFinished(10000));

@@ -2,18 +2,15 @@
 // A private virtual X server for tests that must see the program's windows and answer a modal box in a child
 // process: lists the mapped top-level windows with their names and types keys into one of them.
 #include <QElapsedTimer>
-#include <QFile>
 #include <QProcess>
 #include <QRect>
 #include <QString>
 #include <QStringList>
-#include <QThread>
 
 #include <xcb/xcb.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 namespace hosttest {
 
@@ -23,38 +20,39 @@ struct VirtualDisplay {
     xcb_connection_t* conn = nullptr;
     xcb_window_t root = 0;
 
-    // False when there is no Xvfb or it does not come up.
+    // False when there is no Xvfb or it does not come up. The server picks a free display itself and writes
+    // its number once it accepts clients.
     bool start()
     {
-        for (int n = 70 + int(getpid() % 50), tries = 0; tries < 30; ++n, ++tries) {
-            if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
-                continue;
-            name = QStringLiteral(":%1").arg(n);
-            server.setProgram(QStringLiteral("Xvfb"));
-            server.setArguments({name, QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1920x1080x24"),
-                                 QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-            server.setStandardOutputFile(QProcess::nullDevice());
-            server.setStandardErrorFile(QProcess::nullDevice());
-            server.start();
-            if (!server.waitForStarted(3000))
-                return false;
-            QElapsedTimer t;
-            t.start();
-            while (t.elapsed() < 5000 && server.state() == QProcess::Running) {
-                xcb_connection_t* c = xcb_connect(name.toLatin1().constData(), nullptr);
-                if (c && !xcb_connection_has_error(c)) {
-                    conn = c;
-                    root = xcb_setup_roots_iterator(xcb_get_setup(conn)).data->root;
-                    return true;
-                }
-                if (c)
-                    xcb_disconnect(c);
-                QThread::msleep(50);
-            }
-            server.kill();
-            server.waitForFinished(2000);
+        server.setProgram(QStringLiteral("Xvfb"));
+        server.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                             QStringLiteral("0"), QStringLiteral("1920x1080x24"), QStringLiteral("-nolisten"),
+                             QStringLiteral("tcp")});
+        server.setStandardErrorFile(QProcess::nullDevice());
+        server.start();
+        if (!server.waitForStarted(3000))
+            return false;
+        QByteArray out;
+        QElapsedTimer t;
+        t.start();
+        while (!out.contains('\n') && t.elapsed() < 10000 && server.state() == QProcess::Running) {
+            server.waitForReadyRead(100);
+            out += server.readAllStandardOutput();
         }
-        return false;
+        bool ok = false;
+        const int n = out.trimmed().toInt(&ok);
+        if (!ok)
+            return false;
+        name = QStringLiteral(":%1").arg(n);
+        xcb_connection_t* c = xcb_connect(name.toLatin1().constData(), nullptr);
+        if (!c || xcb_connection_has_error(c)) {
+            if (c)
+                xcb_disconnect(c);
+            return false;
+        }
+        conn = c;
+        root = xcb_setup_roots_iterator(xcb_get_setup(conn)).data->root;
+        return true;
     }
     ~VirtualDisplay()
     {
