@@ -534,3 +534,40 @@ TEST_F(PanWindowTest, WheelAndPlacement)
     EXPECT_EQ(w.y(), (g.top() + g.bottom()) / 2 - w.height() / 2);
     hosttest::shoot(&w, QStringLiteral("pan-window"));
 }
+
+TEST_F(PanWindowTest, NothingClippedInAnyLanguageOrSize)
+{
+    HostSide host;
+    for (int lang = 0; lang < 3; ++lang)
+        for (int level = 0; level < 3; ++level) {
+            SCOPED_TRACE(testing::Message() << "language " << lang << ", size " << level);
+            velk::g_lang = lang;
+            velk::g_level = level;
+            PanWindow w(host.channel.get(), QString());
+            QJsonObject c = panContext();
+            c[QStringLiteral("video1")] = false;
+            c[QStringLiteral("values")] = QJsonObject{{QStringLiteral("mics"), -120}, {QStringLiteral("captured"), 35}};
+            w.setContext(c);
+            PanResult bad = measurable(12);
+            bad.measurable = false;
+            bad.hits = 3;
+            w.setRowResult(0, measurable(-73));
+            w.rows[0].applyNote = velk::L("Not applied: %1").arg(QStringLiteral("The stream session has ended"));
+            w.setRowResult(2, bad);
+            w.setRowBusy(1, 0.5, QStringLiteral("\u25cf ") + velk::L("Recording, %1 s left").arg(12), true);
+            w.show();
+            pumpFor(20);
+            for (QLabel* l : w.findChildren<QLabel*>()) {
+                if (!l->isVisible() || l->text().isEmpty())
+                    continue;
+                if (l->wordWrap())
+                    EXPECT_GE(l->height(), l->heightForWidth(l->width())) << l->text().toStdString();
+                else
+                    EXPECT_GE(l->width(), l->sizeHint().width()) << l->text().toStdString();
+            }
+            if (level == 1)
+                hosttest::shoot(&w, QStringLiteral("pan-lang%1").arg(lang));
+        }
+    velk::g_lang = 1;
+    velk::g_level = 1;
+}
