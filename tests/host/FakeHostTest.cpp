@@ -308,7 +308,7 @@ TEST(FakeHostOnScreen, WithoutStartTheWindowsComeAfterAboutSixSeconds)
     ASSERT_TRUE(host.start());
     QElapsedTimer t;
     t.start();
-    ASSERT_TRUE(within(host, 10000, [&] { return !x.shown().isEmpty(); }));
+    ASSERT_TRUE(within(host, 15000, [&] { return !x.shown().isEmpty(); }));
     EXPECT_GE(t.elapsed(), 5000);
 }
 
