@@ -82,11 +82,19 @@ QStringList ids(const Menu* m)
     return out;
 }
 
+velk::ToolInfo toolInfo()
+{
+    velk::ToolInfo info;
+    info.name = QStringLiteral("Ondrix");
+    info.version = QStringLiteral("1.0");
+    return info;
+}
+
 // The sync windows with a runtime whose channel is the test's pipe pair.
 struct HostedSync {
     HostSide host;
     SyncWindows win;
-    velk::ToolRuntime runtime{velk::ToolInfo{QStringLiteral("Ondrix"), QStringLiteral("1.0")}};
+    velk::ToolRuntime runtime{toolInfo()};
     SyncRun& run = win.run;
 
     explicit HostedSync(bool withChannel = true)
