@@ -207,7 +207,10 @@ void Menu::build()
         "QFrame#sep{background:rgba(255,255,255,90);border:none;}")
         .arg(int(5 * s)).arg(int(3 * s)).arg(int(10 * s)).arg(int(6 * s)).arg(int(110 * s)).arg(int(20 * s))
         .arg(arrow).arg(arrow + 1);
-    setStyleSheet(sheet1 + sheet2);
+    // Parsing the sheet again costs more than the whole rebuild; it changes only with the scale.
+    const QString sheet = sheet1 + sheet2;
+    if (styleSheet() != sheet)
+        setStyleSheet(sheet);
 
     QVBoxLayout* content = buildChrome(s);
 

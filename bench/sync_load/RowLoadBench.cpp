@@ -50,13 +50,10 @@ int main(int argc, char** argv)
     const std::string path = argc > 3 ? argv[3] : temp.file("long.mp4");
 
     if (!std::filesystem::exists(path)) {
-        // The clip played again and again in front of a 1080p camera.
+        // A long take by a 1080p camera with the clip played once, starting 20 s in.
         recgen::SyncPattern p;
-        for (int r = 0; r * 60.0 < minutes * 60; ++r)
-            for (double m : ondrix::patternTimes())
-                if (r * 60.0 + m + 0.5 < minutes * 60)
-                    p.marks.push_back(r * 60.0 + m);
-        p.clipStart = 0.5;
+        p.marks = ondrix::patternTimes();
+        p.clipStart = 20.0;
         p.delayMs = 45;
         p.areaX = 0.4;
         p.areaY = 0.3;
@@ -117,12 +114,16 @@ int main(int argc, char** argv)
     clock.start();
     menu->onLoad(0, QString::fromStdString(path), 0);
     qint64 longestStall = 0;
+    qint64 stallAt = 0;
     qint64 last = clock.elapsed();
     double loadedAt = -1, pictureAt = -1;
     while (clock.elapsed() < 600000) {
         QApplication::processEvents(QEventLoop::AllEvents, 5);
         const qint64 now = clock.elapsed();
-        longestStall = std::max(longestStall, now - last);
+        if (now - last > longestStall) {
+            longestStall = now - last;
+            stallAt = now;
+        }
         last = now;
         const SRow& row = menu->rows[0];
         if (loadedAt < 0 && !row.loading)
@@ -140,7 +141,7 @@ int main(int argc, char** argv)
     std::printf("first picture       %7.2f s\n", pictureAt);
     std::printf("peak memory         %7.1f MB (+%.1f MB over the idle windows), now %.1f MB\n", peak, peak - before,
                 now);
-    std::printf("longest GUI stall   %7lld ms\n", (long long)longestStall);
+    std::printf("longest GUI stall   %7lld ms (ending at %.2f s)\n", (long long)longestStall, stallAt / 1000.0);
     run.autoJob.cancel();
     delete menu;
     return row.loaded ? 0 : 1;

@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QSpinBox>
 #include <QTemporaryDir>
 
@@ -184,4 +185,33 @@ TEST(RenderDelayFile, WrittenAsOneUtf8LineWithCrLf)
 
     // A folder that does not exist: false, nothing written.
     EXPECT_FALSE(m->writeTxt(1, dir.filePath(QStringLiteral("missing/x.txt"))));
+}
+
+// The save button: the dialog proposes "<own folder>/<row> Render-Delay.txt"; the chosen file gets the line.
+TEST(RenderDelayFile, SaveButtonProposesTheRowsFileName)
+{
+    SyncWindows w;
+    Menu* m = w.menu;
+    m->rows[2].delay = 17;
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("chosen.txt"));
+    QString proposed;
+    QTimer answer;
+    answer.setInterval(20);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto* dlg = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dlg)
+            return;
+        const QStringList sel = dlg->selectedFiles();
+        proposed = sel.isEmpty() ? QString() : sel.first();
+        dlg->selectFile(target);
+        QMetaObject::invokeMethod(dlg, "accept");
+    });
+    answer.start();
+    m->saveTxt(2);
+    answer.stop();
+    EXPECT_TRUE(proposed.endsWith(QStringLiteral("/Video 3 Render-Delay.txt"))) << proposed.toStdString();
+    QFile in(target);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    EXPECT_EQ(in.readAll(), renderDelayLine(m->rows[2]).toUtf8() + "\r\n");
 }
