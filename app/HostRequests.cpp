@@ -37,6 +37,12 @@ bool holds(const Menu* m, int row, const QString& id)
     return row >= 0 && row < 4 && m->rows[row].id == id;
 }
 
+// The row buttons call the handlers from their own click; a rebuild now would delete the button under it.
+void rebuildLater(Menu* m)
+{
+    QTimer::singleShot(0, m, [m] { m->rebuild(); });
+}
+
 velk::Channel* channelOf(SyncRun& run)
 {
     return run.runtime ? run.runtime->channel : nullptr;
@@ -56,13 +62,15 @@ void recordRow(SyncRun& run, int r)
             return;
     velk::Channel* ch = channelOf(run);
     if (!ch) {
-        showMessage(m, velk::L("Record"), velk::L("Without Vistrel (channel) Ondrix cannot record."));
+        QTimer::singleShot(0, m, [m] {
+            showMessage(m, velk::L("Record"), velk::L("Without Vistrel (channel) Ondrix cannot record."));
+        });
         return;
     }
     m->stopPlayback();
     m->rows[r].recording = true;
     m->setRowProgress(r, -1, recordingText());
-    m->rebuild();
+    rebuildLater(m);
 
     const QString id = m->rows[r].id;
     QJsonObject payload{{QStringLiteral("source"), id}, {QStringLiteral("gs"), m->gs}};
@@ -118,7 +126,7 @@ void passDelay(SyncRun& run, int r)
     velk::Channel* ch = channelOf(run);
     if (!ch) {
         m->rows[r].applied = true;
-        m->rebuild();
+        rebuildLater(m);
         return;
     }
     const QString id = m->rows[r].id;

@@ -12,6 +12,7 @@
 #include <QMetaObject>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 
 namespace ondrix {

@@ -262,7 +262,9 @@ void PanWindow::build()
                 go->setToolTip(velk::L("Measuring is only possible during a stream session"));
             else if (activeRow >= 0)
                 go->setToolTip(velk::L("Only one measurement at a time"));
-            QObject::connect(go, &QPushButton::clicked, this, [this, i] { measure(i); });
+            // Measuring rebuilds the window, which deletes this button: not inside its own click.
+            QObject::connect(go, &QPushButton::clicked, this,
+                             [this, i] { QTimer::singleShot(0, this, [this, i] { measure(i); }); });
             auto* line = new QHBoxLayout;
             line->addWidget(go);
             line->addStretch();

@@ -3,6 +3,7 @@
 // and replayed), unreadable and unknown lines, the end of input.
 #include "HostSide.h"
 #include "RecGen.h"
+#include "VirtualDisplay.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -19,6 +20,7 @@ struct FakeHost {
     QByteArray pending;
     QList<QJsonObject> lines; // every line the tool wrote, in order
     int taken = 0;            // lines already matched by next()
+    QString display;          // set: the program shows its windows on this X server instead of offscreen
 
     bool start()
     {
@@ -28,7 +30,12 @@ struct FakeHost {
         QFile::copy(qEnvironmentVariable("ONDRIX_TOOL_DIR") + QStringLiteral("/Swaytone.mp3"),
                     dir.filePath(QStringLiteral("Swaytone.mp3")));
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        if (display.isEmpty()) {
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        } else {
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+            env.insert(QStringLiteral("DISPLAY"), display);
+        }
         proc.setProcessEnvironment(env);
         proc.setProcessChannelMode(QProcess::SeparateChannels);
         proc.setStandardErrorFile(QProcess::nullDevice());
@@ -257,4 +264,96 @@ TEST(FakeHost, GarbageAndUnknownMessagesChangeNothing)
     host.send({{"type", "load"}, {"source", "cam1"}, {"path", "%VistrelRoot%/take.mp4"}});
     ASSERT_TRUE(host.nextLog(QStringLiteral("Ondrix: load ")));
     EXPECT_EQ(host.proc.state(), QProcess::Running);
+}
+
+// Waits up to ms for cond, reading the program's lines meanwhile.
+bool within(FakeHost& host, int ms, const std::function<bool()>& cond)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!cond()) {
+        if (t.elapsed() > ms)
+            return false;
+        host.read(50);
+    }
+    return true;
+}
+
+const QRect kScreen(0, 0, 1920, 1080);
+
+TEST(FakeHostOnScreen, RenderDelayStartShowsTheWindowsAtOnce)
+{
+    hosttest::VirtualDisplay x;
+    if (!x.start())
+        GTEST_SKIP() << "no virtual X server";
+    FakeHost host;
+    host.display = x.name;
+    ASSERT_TRUE(host.start());
+    ASSERT_TRUE(host.next([](const QJsonObject& m) { return m.value("type").toString() == "hello"; }));
+    within(host, 1000, [] { return false; });
+    EXPECT_TRUE(x.shown().isEmpty()); // hosted: nothing before the start message
+    host.send({{"type", "start"}, {"monitor", 1}, {"context", QJsonObject{{"source", "cam1"}}}});
+    // The full-screen view and the menu, long before the 3 s fallback.
+    ASSERT_TRUE(within(host, 1500, [&] { return x.shownRects().contains(kScreen) && x.shown().size() >= 2; }))
+        << x.shown().size();
+}
+
+TEST(FakeHostOnScreen, WithoutStartTheWindowsComeAfterAboutSixSeconds)
+{
+    hosttest::VirtualDisplay x;
+    if (!x.start())
+        GTEST_SKIP() << "no virtual X server";
+    FakeHost host;
+    host.display = x.name;
+    ASSERT_TRUE(host.start());
+    QElapsedTimer t;
+    t.start();
+    ASSERT_TRUE(within(host, 15000, [&] { return !x.shown().isEmpty(); }));
+    EXPECT_GE(t.elapsed(), 5000);
+}
+
+TEST(FakeHostOnScreen, PanStartShowsOnlyThePanWindow)
+{
+    hosttest::VirtualDisplay x;
+    if (!x.start())
+        GTEST_SKIP() << "no virtual X server";
+    FakeHost host;
+    host.display = x.name;
+    ASSERT_TRUE(host.start());
+    host.send({{"type", "start"}, {"monitor", 1}, {"menuSize", 2},
+               {"context", QJsonObject{{"mode", "pan"}, {"session", true}}}});
+    ASSERT_TRUE(within(host, 3000, [&] { return x.shown().size() == 1; }));
+    const QRect pan = x.shownRects().first();
+    EXPECT_LT(pan.width(), 1920);
+    EXPECT_NEAR(pan.center().x(), 960, 2);
+    EXPECT_NEAR(pan.center().y(), 540, 2);
+    // Neither fallback brings the sync windows up later.
+    within(host, 7000, [] { return false; });
+    EXPECT_EQ(x.shown().size(), 1);
+}
+
+TEST(FakeHostOnScreen, RefuseShowsItsTextAndQuits)
+{
+    hosttest::VirtualDisplay x;
+    if (!x.start())
+        GTEST_SKIP() << "no virtual X server";
+    FakeHost host;
+    host.display = x.name;
+    ASSERT_TRUE(host.start());
+    host.send({{"type", "refuse"}, {"text", "Another Ondrix is open in Vistrel."}});
+    // A box titled with the tool's name waits for its answer; the program does not end before it.
+    xcb_window_t box = 0;
+    ASSERT_TRUE(within(host, 5000, [&] {
+        for (const auto& w : x.shown())
+            if (w.second == QLatin1String("Ondrix"))
+                box = w.first;
+        return box != 0;
+    }));
+    within(host, 500, [] { return false; });
+    EXPECT_EQ(host.proc.state(), QProcess::Running);
+    ASSERT_TRUE(x.pressReturn(box));
+    ASSERT_TRUE(host.proc.waitForFinished(10000));
+    EXPECT_EQ(host.proc.exitCode(), 0);
+    host.read(0);
+    EXPECT_TRUE(host.next([](const QJsonObject& m) { return m.value("type").toString() == "bye"; }, nullptr, 0));
 }

@@ -5,6 +5,7 @@
 
 #include "PanWindow.h"
 #include "Style.h"
+#include "IconButton.h"
 #include "ToolRuntime.h"
 
 #include <QAbstractButton>
@@ -60,6 +61,19 @@ QJsonObject context(const QJsonArray& rows, bool session = true, const QString& 
     return c;
 }
 
+// Clicks the n-th enabled toolkit button with this icon in the window, as the user would.
+bool clickIcon(QWidget* w, velk::Icon icon, int n)
+{
+    QList<velk::IconButton*> found;
+    for (QWidget* c : w->findChildren<QWidget*>())
+        if (auto* b = dynamic_cast<velk::IconButton*>(c); b && b->icon == icon)
+            found << b;
+    if (n >= found.size() || !found[n]->isEnabled())
+        return false;
+    found[n]->click();
+    return true;
+}
+
 QStringList ids(const Menu* m)
 {
     QStringList out;
@@ -68,11 +82,19 @@ QStringList ids(const Menu* m)
     return out;
 }
 
+velk::ToolInfo toolInfo()
+{
+    velk::ToolInfo info;
+    info.name = QStringLiteral("Ondrix");
+    info.version = QStringLiteral("1.0");
+    return info;
+}
+
 // The sync windows with a runtime whose channel is the test's pipe pair.
 struct HostedSync {
     HostSide host;
     SyncWindows win;
-    velk::ToolRuntime runtime{velk::ToolInfo{QStringLiteral("Ondrix"), QStringLiteral("1.0")}};
+    velk::ToolRuntime runtime{toolInfo()};
     SyncRun& run = win.run;
 
     explicit HostedSync(bool withChannel = true)
@@ -335,8 +357,10 @@ TEST(HostRequests, RecordRequestAndAnswers)
     m->onRecord(0);
     EXPECT_FALSE(m->rows[0].recording);
     applyContext(s.run, context({row("cam1"), row("cam2")}));
-    m->onRecord(0);
+    ASSERT_TRUE(clickIcon(m, velk::Icon::Record, 0));
     ASSERT_TRUE(m->rows[0].recording);
+    pumpFor(20);
+    EXPECT_FALSE(clickIcon(m, velk::Icon::Record, 1)); // disabled while a row records
     EXPECT_EQ(m->rows[0].status, kDot + QStringLiteral("Recording \u2026"));
     QJsonObject req;
     ASSERT_TRUE(s.host.takeType(QStringLiteral("request"), &req));
@@ -438,7 +462,7 @@ TEST(HostRequests, PassDelayAndApplied)
         SCOPED_TRACE(r);
         if (r == 0)
             m->rows[0].delay = -800; // the row's own value may go below what is sent
-        m->onPassDelay(r);
+        ASSERT_TRUE(clickIcon(m, velk::Icon::SendToHost, r));
         QJsonObject a;
         ASSERT_TRUE(s.host.takeType(QStringLiteral("apply"), &a));
         EXPECT_EQ(a.value("source").toString(), m->rows[r].id);

@@ -273,6 +273,7 @@ TEST_F(PanWindowTest, ApplyAnswers)
             EXPECT_TRUE(host.takeLog(c.log));
         } else {
             EXPECT_TRUE(labelTexts(w, QStringLiteral("bad")).contains(c.note));
+            hosttest::shoot(&w, QStringLiteral("pan-refused"));
         }
     }
 
@@ -295,7 +296,7 @@ TEST_F(PanWindowTest, MeasureRecordsAndAnalyses)
     ASSERT_TRUE(go);
     ASSERT_TRUE(go->isEnabled());
     go->click();
-    EXPECT_EQ(w.activeRow, 0);
+    ASSERT_TRUE(pumpUntil([&] { return w.activeRow == 0; }));
     EXPECT_TRUE(w.rows[0].recording);
     EXPECT_EQ(w.rows[0].status, QStringLiteral("\u25cf Recording \u2026"));
     QJsonObject req;
@@ -312,6 +313,7 @@ TEST_F(PanWindowTest, MeasureRecordsAndAnalyses)
     EXPECT_EQ(w.rows[0].progressBar->value(), 400);
     EXPECT_EQ(w.rows[0].statusLabel->text(), w.rows[0].status);
     EXPECT_EQ(w.rows[0].statusLabel->objectName(), QStringLiteral("rec"));
+    hosttest::shoot(&w, QStringLiteral("pan-recording"));
     host.send({{"type", "progress"}, {"id", id}, {"remaining", 5}, {"of", 0}, {"text", "Warming up"}});
     ASSERT_TRUE(pumpUntil([&] { return w.rows[0].status == QStringLiteral("\u25cf Warming up"); }));
     EXPECT_EQ(w.rows[0].progress, -1);
@@ -477,6 +479,15 @@ TEST_F(PanWindowTest, ChatLoadsWaitInOrder)
     EXPECT_FALSE(w.rows[2].hasResult);
     EXPECT_FALSE(w.rows[2].error.isEmpty());
     EXPECT_TRUE(host.takeLog(QStringLiteral("Ondrix: Pan Captured: ")));
+
+    // A host path is only ever a local file: no URL or other protocol is opened.
+    for (const char* url : {"http://127.0.0.1:9/pan.mp4", "pipe:0", "concat:a.mp4|b.mp4"}) {
+        SCOPED_TRACE(url);
+        EXPECT_TRUE(w.loadRecording(QStringLiteral("TalkVideo"), QString::fromLatin1(url)));
+        ASSERT_TRUE(pumpUntil([&] { return w.activeRow < 0; }));
+        EXPECT_FALSE(w.rows[1].hasResult);
+        EXPECT_FALSE(w.rows[1].error.isEmpty());
+    }
 }
 
 TEST_F(PanWindowTest, ShutdownDuringAnalysisDropsEverything)
@@ -522,4 +533,41 @@ TEST_F(PanWindowTest, WheelAndPlacement)
     EXPECT_EQ(w.x(), (g.left() + g.right()) / 2 - w.width() / 2);
     EXPECT_EQ(w.y(), (g.top() + g.bottom()) / 2 - w.height() / 2);
     hosttest::shoot(&w, QStringLiteral("pan-window"));
+}
+
+TEST_F(PanWindowTest, NothingClippedInAnyLanguageOrSize)
+{
+    HostSide host;
+    for (int lang = 0; lang < 3; ++lang)
+        for (int level = 0; level < 3; ++level) {
+            SCOPED_TRACE(testing::Message() << "language " << lang << ", size " << level);
+            velk::g_lang = lang;
+            velk::g_level = level;
+            PanWindow w(host.channel.get(), QString());
+            QJsonObject c = panContext();
+            c[QStringLiteral("video1")] = false;
+            c[QStringLiteral("values")] = QJsonObject{{QStringLiteral("mics"), -120}, {QStringLiteral("captured"), 35}};
+            w.setContext(c);
+            PanResult bad = measurable(12);
+            bad.measurable = false;
+            bad.hits = 3;
+            w.setRowResult(0, measurable(-73));
+            w.rows[0].applyNote = velk::L("Not applied: %1").arg(QStringLiteral("The stream session has ended"));
+            w.setRowResult(2, bad);
+            w.setRowBusy(1, 0.5, QStringLiteral("\u25cf ") + velk::L("Recording, %1 s left").arg(12), true);
+            w.show();
+            pumpFor(20);
+            for (QLabel* l : w.findChildren<QLabel*>()) {
+                if (!l->isVisible() || l->text().isEmpty())
+                    continue;
+                if (l->wordWrap())
+                    EXPECT_GE(l->height(), l->heightForWidth(l->width())) << l->text().toStdString();
+                else
+                    EXPECT_GE(l->width(), l->sizeHint().width()) << l->text().toStdString();
+            }
+            if (level == 1)
+                hosttest::shoot(&w, QStringLiteral("pan-lang%1").arg(lang));
+        }
+    velk::g_lang = 1;
+    velk::g_level = 1;
 }
