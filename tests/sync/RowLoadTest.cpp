@@ -250,3 +250,34 @@ TEST(RowLoad, AnotherFileResetsTheRow)
     EXPECT_EQ(m->shownRows, (QList<int>{1, 0}));
     EXPECT_EQ(m->listenRow, -1); // the new file has no sound to listen to
 }
+
+// Two loaded rows are shown side by side at half the view's width with their real pictures, placed on the
+// common time line.
+TEST(RowLoad, ShownRowsReachTheView)
+{
+    SyncWindows w;
+    Menu* m = w.menu;
+    ASSERT_TRUE(loadAndWait(m, 0, clips().a));
+    ASSERT_TRUE(loadAndWait(m, 1, clips().b));
+    // In the middle of the third flash on the clip's time line: both pictures lit.
+    m->pos = ondrix::patternTimes()[2] + 0.05 - m->rangeStart;
+    refreshViews(w.run);
+    auto served = [&] {
+        refreshViews(w.run);
+        for (int r : m->shownRows)
+            if (!m->rows[r].player || !m->rows[r].player->settled() || m->rows[r].player->image().isNull())
+                return false;
+        return true;
+    };
+    ASSERT_TRUE(waitUntil(served, 10000));
+    ASSERT_EQ(w.view->tiles.size(), 2);
+    for (const velk::Tile& t : w.view->tiles) {
+        EXPECT_EQ(t.image.width(), 320); // smaller than half the view: full size
+        EXPECT_GT(qGray(t.image.pixel(160, 90)), 200) << "row " << t.id << " not lit";
+        const SRow& row = m->rows[t.id];
+        // Same clip time in both: their own times differ by their offsets.
+        EXPECT_NEAR(row.player->imageTime(), m->pos + m->rangeStart + row.offset, 1.0 / row.info.fps + 1e-6);
+    }
+    w.view->show();
+    saveShot(w.view.get(), QStringLiteral("view-two-rows"));
+}
