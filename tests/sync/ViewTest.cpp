@@ -4,6 +4,8 @@
 
 #include "IconButton.h"
 
+#include <QJsonArray>
+
 namespace {
 
 // A loaded row without file: only what the view refresh reads.
@@ -137,4 +139,31 @@ TEST(Transport, PlayingWithoutSoundFollowsTheWallClockAndStopsAtTheEnd)
     m->playing = true;
     ASSERT_TRUE(waitUntil([&] { return !m->playing; }, 1000));
     EXPECT_EQ(m->pos, 0);
+}
+
+// Rows from a context: record and pass buttons instead of load and save; the pass button shows the host logo.
+TEST(Menu, ContextRowsShowRecordAndPassButtons)
+{
+    SyncWindows w;
+    Menu* m = w.menu;
+    QJsonObject row{{QStringLiteral("id"), QStringLiteral("cam1")}, {QStringLiteral("delay"), 40}};
+    applyContext(w.run, QJsonObject{{QStringLiteral("rows"), QJsonArray{row}}});
+    ASSERT_EQ(m->rowCount, 1);
+    int record = 0, pass = 0, load = 0, save = 0;
+    for (velk::IconButton* b : m->findChildren<velk::IconButton*>()) {
+        record += b->icon == velk::Icon::Record;
+        load += b->icon == velk::Icon::Folder;
+        save += b->icon == velk::Icon::Save;
+        if (b->icon == velk::Icon::SendToHost) {
+            ++pass;
+            EXPECT_FALSE(b->image.isNull());
+            EXPECT_TRUE(b->isEnabled());
+        }
+    }
+    EXPECT_EQ(record, 1);
+    EXPECT_EQ(pass, 1);
+    EXPECT_EQ(load, 0);
+    EXPECT_EQ(save, 0);
+    EXPECT_EQ(QImage(QStringLiteral(":/icons/V-16x16.png")).size(), QSize(16, 16));
+    saveShot(m, QStringLiteral("menu-context"));
 }
