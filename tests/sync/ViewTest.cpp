@@ -4,7 +4,11 @@
 
 #include "IconButton.h"
 
+#include "Style.h"
+
 #include <QJsonArray>
+#include <QLabel>
+#include <QPushButton>
 
 namespace {
 
@@ -166,4 +170,92 @@ TEST(Menu, ContextRowsShowRecordAndPassButtons)
     EXPECT_EQ(save, 0);
     EXPECT_EQ(QImage(QStringLiteral(":/icons/V-16x16.png")).size(), QSize(16, 16));
     saveShot(m, QStringLiteral("menu-context"));
+}
+
+namespace {
+
+void expectNothingClipped(QWidget* w)
+{
+    for (QLabel* l : w->findChildren<QLabel*>()) {
+        if (!l->isVisible() || l->text().trimmed().isEmpty())
+            continue;
+        if (l->wordWrap())
+            EXPECT_GE(l->height(), l->heightForWidth(l->width())) << l->text().toStdString();
+        else
+            EXPECT_GE(l->width(), l->sizeHint().width()) << l->text().toStdString();
+    }
+    for (QAbstractButton* b : w->findChildren<QPushButton*>())
+        if (b->isVisible() && !b->text().isEmpty())
+            EXPECT_GE(b->width(), b->sizeHint().width()) << b->text().toStdString();
+}
+
+} // namespace
+
+// Every text of the menu (both pages, context and stand-alone rows) and of the result window fits in every
+// language and menu size.
+TEST(Windows, NothingClippedInAnyLanguageOrSize)
+{
+    for (int lang = 0; lang < 3; ++lang)
+        for (int level = 0; level < 3; ++level) {
+            SCOPED_TRACE(testing::Message() << "language " << lang << ", size " << level);
+            SyncWindows w;
+            velk::g_lang = lang;
+            velk::g_level = level;
+            Menu* m = w.menu;
+            defaultRows(w.run);
+            // A row with everything: loaded, a taken result, a second track, a status.
+            SRow& r = m->rows[0];
+            fakeLoaded(m, 0, 320, 180);
+            r.audio = std::make_shared<ondrix::AudioData>();
+            r.trackCount = 2;
+            r.align.ok = true;
+            r.align.matched = 59;
+            r.delay = -20;
+            r.autoTaken = true;
+            r.autoSpread = 3;
+            r.autoHits = 52;
+            r.autoMarks = 59;
+            r.path = QStringLiteral("/clips/Aufnahme mit langem Namen.mp4");
+            m->rows[1].status = velk::L("opening") + QStringLiteral(" …");
+            m->rows[1].progress = 0;
+            m->updateRange();
+            m->rebuild();
+            m->show();
+            settle(20);
+            expectNothingClipped(m);
+
+            m->autoRow = 0;
+            m->cornerCount[0] = 2;
+            m->rebuild();
+            settle(20);
+            expectNothingClipped(m);
+
+            ondrix::MeasureResult mr;
+            mr.ok = true;
+            mr.beeps = 59;
+            mr.pairs.used = 50;
+            mr.pairs.inliers = 50;
+            mr.pairs.inlierSd = 3.4;
+            mr.delayMs = -12.6;
+            mr.areaFound = true;
+            mr.area = QRect(40, 30, 120, 200);
+            w.result->build(velk::U(w.result->screen()), syncResultOf(mr, QStringLiteral("Video 1"), true, true, false));
+            w.result->show();
+            settle(20);
+            expectNothingClipped(w.result);
+
+            QJsonObject row{{QStringLiteral("id"), QStringLiteral("cam1")},
+                            {QStringLiteral("pardelGroup"), true},
+                            {QStringLiteral("delay"), 40}};
+            applyContext(w.run, QJsonObject{{QStringLiteral("fps"), 59.94}, {QStringLiteral("gs"), true},
+                                            {QStringLiteral("rows"), QJsonArray{row}}});
+            settle(20);
+            expectNothingClipped(m);
+            if (level == 1) {
+                saveShot(w.result, QStringLiteral("result-lang%1").arg(lang));
+                saveShot(m, QStringLiteral("menu-context-lang%1").arg(lang));
+            }
+        }
+    velk::g_lang = 1;
+    velk::g_level = 1;
 }
