@@ -448,7 +448,7 @@ void Menu::buildMain(QVBoxLayout* content, double s)
         }
 
         // Render-delay cell.
-        auto [delayCell, dl] = makeCell(1, px(4, s));
+        QVBoxLayout* dl = makeCell(1, px(4, s)).second;
         {
             auto* line = new QHBoxLayout;
             line->setSpacing(px(6, s));
@@ -514,10 +514,9 @@ void Menu::buildMain(QVBoxLayout* content, double s)
             });
         }
         dl->addStretch();
-        (void)delayCell;
 
         // Result cell.
-        auto [resCell, rl] = makeCell(2, 0);
+        QVBoxLayout* rl = makeCell(2, 0).second;
         {
             auto* line = new QHBoxLayout;
             line->setSpacing(px(6, s));
@@ -552,7 +551,6 @@ void Menu::buildMain(QVBoxLayout* content, double s)
             rl->addLayout(line);
         }
         rl->addStretch();
-        (void)resCell;
     }
 
     content->addSpacing(px(6, s));
