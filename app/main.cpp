@@ -2,12 +2,11 @@
 
 #include "Cli.h"
 #include "PlatformArgs.h"
+#include "SyncTool.h"
 #include "ToolIdentity.h"
 #include "ToolRuntime.h"
 
 #include <QStringList>
-
-#include <cstdio>
 
 int qMain(int argc, char** argv)
 {
@@ -23,13 +22,11 @@ int qMain(int argc, char** argv)
     if (early >= 0)
         return early;
 
-    const QStringList args = velk::rawArguments(argc, argv);
-    const int r = ondrix::runCli(args);
-    if (r >= 0)
-        return r;
-
-    std::fputs("Ondrix: the windows are not available in this build; use --measure <file>, --align <file> "
-               "or --pan <file>.\n",
-               stderr);
-    return 2;
+    {
+        const QStringList args = velk::rawArguments(argc, argv);
+        const int r = ondrix::runCli(args);
+        if (r >= 0)
+            return r;
+    }
+    return runWindows(info, argc, argv);
 }
