@@ -215,6 +215,9 @@ void handleStart(SyncRun& run, const std::function<void(const QJsonObject&)>& ru
 {
     const QJsonObject c = m.value(QStringLiteral("context")).toObject();
     if (c.value(QStringLiteral("mode")).toString() != QLatin1String("pan")) {
+        // A pan run stays one: the sync windows would come up beside the pan window and take no loads.
+        if (run.panWindow)
+            return;
         if (!run.pendingPanLoads.isEmpty()) {
             log(run, QStringLiteral("warn"),
                 QStringLiteral("Ondrix: %1 pan load(s) ignored -- Ondrix runs in the render-delay mode")
@@ -290,7 +293,7 @@ void openPanWindow(SyncRun& run, const QJsonObject& m)
     if (!run.panWindow)
         run.panWindow = new ondrix::PanWindow(ch, m.value(QStringLiteral("root")).toString());
     run.panWindow->setContext(m.value(QStringLiteral("context")).toObject());
-    // The host counts monitors from 1; 0, a missing or an odd value means the runtime's monitor.
+    // The host counts monitors from 1 (0 and below: the first); a missing value means the runtime's monitor.
     const int fallback = run.runtime ? run.runtime->monitor + 1 : 1;
     const int k = hostInt(m.value(QStringLiteral("monitor")), fallback, -1000, 1000);
     run.panWindow->placeOnMonitor(std::max(0, k - 1));

@@ -54,6 +54,12 @@ int intOr1(const QJsonValue& v)
     return v.isDouble() ? v.toInt(1) : 1;
 }
 
+// A monitor counted from 1 (host or settings file) as a 0-based index; the lowest int must not wrap.
+int monitorIndex(const QJsonValue& v)
+{
+    return std::max(intOr1(v), 1) - 1;
+}
+
 void quitApp()
 {
     if (QCoreApplication* app = QCoreApplication::instance())
@@ -134,7 +140,7 @@ void ToolRuntime::loadSettings()
         lang = hostLanguage(toolRoot());
     if (lang < 0)
         lang = langFromSystem();
-    monitor = std::max(intOr1(settings.value(QStringLiteral("monitor"))) - 1, 0);
+    monitor = monitorIndex(settings.value(QStringLiteral("monitor")));
     menuSize = std::clamp(intOr1(settings.value(QStringLiteral("menuSize"))), 0, 2);
     noMoveAsk = settings.value(QStringLiteral("noMoveAsk")).toBool(false);
 }
@@ -272,7 +278,7 @@ void ToolRuntime::applyStart(const QJsonObject& start)
 {
     const int l = langFromCode(start.value(QStringLiteral("lang")).toString());
     if (start.contains(QStringLiteral("monitor")))
-        monitor = std::max(intOr1(start.value(QStringLiteral("monitor"))) - 1, 0);
+        monitor = monitorIndex(start.value(QStringLiteral("monitor")));
     if (start.contains(QStringLiteral("menuSize")))
         menuSize = std::clamp(intOr1(start.value(QStringLiteral("menuSize"))), 0, 2);
     const int wanted = monitor;

@@ -274,6 +274,17 @@ TEST(HostContext, PanStartOpensThePanWindowAndReplaysLoads)
     EXPECT_EQ(s.run.panWindow, w);
     EXPECT_EQ(w->setup, QStringLiteral("Other"));
     EXPECT_EQ(s.host.logTexts().filter(QStringLiteral("Ondrix: load")).size(), 0);
+
+    // A render-delay start cannot turn the pan run back: the sync windows stay hidden, nothing is applied.
+    s.host.send({{"type", "start"}, {"lang", "de"}, {"context", context({row("cam1")})}});
+    s.host.send({{"type", "load"}, {"mode", "pan"}, {"group", "Captured"}, {"path", "/x/none.mp4"}});
+    ASSERT_TRUE(s.host.takeLog(QStringLiteral("Ondrix: pan load (chat) Captured -> ")));
+    pumpUntil([&] { return w->activeRow < 0; }, 30000);
+    EXPECT_TRUE(s.runtimeStarts.isEmpty());
+    EXPECT_FALSE(s.run.menu->isVisible());
+    EXPECT_NE(s.run.menu->rows[0].id, QStringLiteral("cam1")); // its context is not applied
+    EXPECT_EQ(velk::g_lang, 2);
+    EXPECT_TRUE(w->isVisible());
     velk::g_lang = 1;
     velk::g_level = 1;
 }

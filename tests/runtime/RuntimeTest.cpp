@@ -48,6 +48,8 @@ TEST_F(Runtime, SettingsAreReadWithTheirRulesAndUnknownKeysSurvive)
         {R"({"lang":"fr","monitor":3,"menuSize":2,"noMoveAsk":true})", 2, 2, 2, true},
         {R"({"monitor":0,"menuSize":7})", 1, 0, 2, false},
         {R"({"monitor":-5,"menuSize":-1})", 1, 0, 0, false},
+        {R"({"monitor":-2147483648,"menuSize":-2147483648})", 1, 0, 0, false},
+        {R"({"monitor":1e300,"menuSize":1e300})", 1, 0, 1, false},
         {R"({"monitor":"2","menuSize":"big","lang":"xx"})", 1, 0, 1, false},
         {R"([1,2,3])", 1, 0, 1, false},
         {R"(not json)", 1, 0, 1, false},

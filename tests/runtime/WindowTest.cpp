@@ -19,6 +19,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <climits>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -202,6 +204,12 @@ TEST_F(Windows, StartMessages)
     EXPECT_EQ(velk::g_lang, 2);
     EXPECT_EQ(velk::g_level, 1);
     EXPECT_EQ(shell->monitor, 0);
+
+    // The host's extremes: the lowest int is the first monitor, not a wrap to the highest.
+    rt.applyStart(QJsonObject{{"monitor", double(INT_MIN)}, {"menuSize", double(INT_MIN)}});
+    EXPECT_EQ(rt.monitor, 0);
+    EXPECT_EQ(velk::g_level, 0);
+    EXPECT_EQ(savedSettings(tool + "/Ondrix.json").value("monitor").toInt(), 1);
 }
 
 TEST_F(Windows, HostedShowWaitsForTheStartOrItsFallback)
