@@ -172,7 +172,7 @@ std::vector<float> noiseFloor(std::vector<float>& env)
         std::nth_element(first, at, last);
         levels[b] = *at;
     }
-    // The median of the blocks' medians around each block: a beep lifts only the block it lies in.
+    // The median of the blocks' levels around each block: a beep lifts only the block it lies in.
     std::vector<float> floor(blocks);
     std::vector<float> window;
     for (std::size_t b = 0; b < blocks; ++b) {
