@@ -160,6 +160,35 @@ bool envelope(const std::vector<float>& x, const Templates& t, int threads, std:
     return true;
 }
 
+std::vector<float> noiseFloor(const std::vector<float>& env)
+{
+    const std::size_t n = env.size();
+    const std::size_t blocks = (n + kBlock - 1) / kBlock;
+    std::vector<float> levels(blocks);
+    std::vector<float> part;
+    for (std::size_t b = 0; b < blocks; ++b) {
+        // Every 8th position: the envelope changes over tens of positions, so this is the block's level too.
+        part.clear();
+        for (std::size_t p = b * kBlock; p < std::min((b + 1) * kBlock, n); p += kFloorStep)
+            part.push_back(env[p]);
+        const auto at = part.begin() + std::ptrdiff_t(part.size()) * kFloorQuantile / 10;
+        std::nth_element(part.begin(), at, part.end());
+        levels[b] = *at;
+    }
+    // The median of the blocks' levels around each block: a beep lifts only the block it lies in.
+    std::vector<float> floor(blocks);
+    std::vector<float> window;
+    for (std::size_t b = 0; b < blocks; ++b) {
+        const std::size_t from = b > std::size_t(kFloorWindow) ? b - kFloorWindow : 0;
+        const std::size_t to = std::min(b + kFloorWindow + 1, blocks);
+        window.assign(levels.begin() + std::ptrdiff_t(from), levels.begin() + std::ptrdiff_t(to));
+        const auto mid = window.begin() + std::ptrdiff_t(window.size() / 2);
+        std::nth_element(window.begin(), mid, window.end());
+        floor[b] = kFloorFactor * *mid;
+    }
+    return floor;
+}
+
 std::vector<double> pickPeaks(const std::vector<float>& env, double t0)
 {
     std::vector<double> out;
@@ -168,6 +197,7 @@ std::vector<double> pickPeaks(const std::vector<float>& env, double t0)
         return out;
     // 64-bit: n x 999 leaves 32 bits after about 45 s of sound.
     const std::size_t q = std::size_t(std::uint64_t(n) * 999u / 1000u);
+    const std::vector<float> floor = noiseFloor(env);
     std::vector<float> sorted(env);
     std::nth_element(sorted.begin(), sorted.begin() + std::ptrdiff_t(q), sorted.end());
     const float thr = 0.4f * sorted[q];
@@ -178,7 +208,7 @@ std::vector<double> pickPeaks(const std::vector<float>& env, double t0)
     std::size_t j = 1;
     while (j <= n - 2) {
         const float v = env[j];
-        if (!(v >= thr && env[j - 1] <= v && env[j + 1] <= v)) {
+        if (!(v >= std::max(thr, floor[j / kBlock]) && env[j - 1] <= v && env[j + 1] <= v)) {
             ++j;
             continue;
         }
