@@ -159,8 +159,9 @@ bool audioPart(const QString& path, int track, std::vector<double>& beeps)
     velk::MfThread mfThread;
 
     // The sound is decoded from the source that was opened for the description: one open, one decoder set-up.
+    // Its pictures are not read beyond the first, so the picture decoder starts no threads.
     QString error;
-    std::unique_ptr<velk::MediaSource> source = velk::openMfSource(path, &error);
+    std::unique_ptr<velk::MediaSource> source = velk::openMfSource(path, &error, nullptr, true);
     if (!source) {
         out(QStringLiteral("ERROR ") + oneLine(error));
         return false;

@@ -349,25 +349,27 @@ bool scanVideoFrom(velk::MediaSource& source, const QPolygonF* quad, LumaScan& s
         }
     }
 
-    velk::Frame frame;
+    // Pictures are read where the decoder keeps them; the scratch frame only holds those it cannot lend.
+    velk::Frame scratch;
+    velk::LumaView frame;
     std::vector<uint32_t> sums(kGridCells);
     const int half = (w + 1) / 2;  // sampled columns per row
     std::vector<uint32_t> band(half > 0 ? half : 0);
     long long used = 0;
     int rc = 0;
-    while ((rc = source.nextVideo(frame)) == 1) {
-        if (frame.width != w || frame.height != h
-            || frame.y.size() < static_cast<size_t>(w) * static_cast<size_t>(h))
+    while ((rc = source.nextLuma(scratch, frame)) == 1) {
+        if (frame.width != w || frame.height != h || !frame.y)
             continue;
         std::fill(sums.begin(), sums.end(), 0u);
-        const uint8_t* luma = frame.y.data();
+        const uint8_t* luma = frame.y;
+        const ptrdiff_t pitch = frame.pitch;
         // Sampled columns are summed down each band of rows that shares a cell row (a plain, vectorisable
         // loop), then the band is split into its cells.
         for (int y = 0; y < h;) {
             const int cellRow = rowOf[y];
             std::fill(band.begin(), band.end(), 0u);
             for (; y < h && rowOf[y] == cellRow; y += 2) {
-                const uint8_t* row = luma + static_cast<size_t>(y) * w;
+                const uint8_t* row = luma + pitch * y;
                 uint32_t* acc = band.data();
                 for (int i = 0; i < half; ++i)
                     acc[i] += row[2 * i];
@@ -387,7 +389,7 @@ bool scanVideoFrom(velk::MediaSource& source, const QPolygonF* quad, LumaScan& s
         if (useQuad) {
             uint64_t s = 0;
             for (const Run& r : runs) {
-                const uint8_t* row = luma + static_cast<size_t>(r.y) * w;
+                const uint8_t* row = luma + pitch * r.y;
                 for (int x = r.x0; x < r.x1; ++x)
                     s += row[x];
             }
