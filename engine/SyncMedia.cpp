@@ -177,6 +177,16 @@ bool loadAudioFrom(velk::MediaSource& source, int track, AudioData& out, QString
     const double capSeconds = source.info.duration > 0.0 ? source.info.duration : kGapCapUnknown;
     app.gapCap = static_cast<long long>(std::ceil(capSeconds * kRate));
 
+    // Room for the stated length up front: growing the record step by step copies it again and again and
+    // touches fresh memory each time. Only address space is taken; a damaged length only loses the head start.
+    const double stated = source.info.duration * kRate * co;
+    if (stated > 0.0 && stated < 4e9) {
+        try {
+            out.samples.reserve(static_cast<size_t>(stated) + static_cast<size_t>(kRate) * co);
+        } catch (const std::bad_alloc&) {
+        }
+    }
+
     std::vector<float> block;
     double t = 0.0;
     long long blocks = 0;
