@@ -380,6 +380,13 @@ bool scanVideoFrom(velk::MediaSource& source, const QPolygonF* quad, LumaScan& s
             std::fill(band.begin(), band.end(), 0u);
             for (; y < h && rowOf[y] == cellRow; y += 2) {
                 const uint8_t* row = luma + pitch * y;
+                // The next sampled row lies beyond the page the prefetcher follows: ask for it while this one
+                // is summed.
+                if (y + 2 < h) {
+                    const uint8_t* next = row + 2 * pitch;
+                    for (int x = 0; x < w; x += 64)
+                        __builtin_prefetch(next + x);
+                }
                 uint32_t* acc = band.data();
                 for (int i = 0; i < half; ++i)
                     acc[i] += row[2 * i];
