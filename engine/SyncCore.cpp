@@ -1,6 +1,8 @@
 // Beep detection (quadrature matched filter) and the fit to the reference clip's schedule.
 #include "SyncCore.h"
 
+#include "LargePages.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -181,6 +183,8 @@ bool envelope(const std::vector<float>& x, const Templates& t, int threads, std:
     if (x.size() <= std::size_t(kLen))
         return true;
     const std::size_t n = x.size() - kLen;
+    env.reserve(n);
+    velk::os::preferLargePages(env.data(), n * sizeof(float));
     env.assign(n, 0.0f);
     const std::size_t blocks = (n + kBlock - 1) / kBlock;
     const int w = std::clamp(threads, 1, 16);
@@ -231,7 +235,10 @@ std::vector<double> pickPeaks(const std::vector<float>& env, double t0)
         return out;
     // 64-bit: n x 999 leaves 32 bits after about 45 s of sound.
     const std::size_t q = std::size_t(std::uint64_t(n) * 999u / 1000u);
-    std::vector<float> sorted(env);
+    std::vector<float> sorted;
+    sorted.reserve(n);
+    velk::os::preferLargePages(sorted.data(), n * sizeof(float));
+    sorted.assign(env.begin(), env.end());
     std::nth_element(sorted.begin(), sorted.begin() + std::ptrdiff_t(q), sorted.end());
     const float thr = 0.4f * sorted[q];
     std::vector<float>().swap(sorted);

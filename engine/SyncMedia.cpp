@@ -1,5 +1,6 @@
 #include "SyncMedia.h"
 
+#include "LargePages.h"
 #include "Localize.h"
 #include "Media.h"
 #include "SourceMf.h"
@@ -136,6 +137,8 @@ std::vector<float> AudioData::mono() const
     const size_t frames = samples.size() / static_cast<size_t>(channels);
     // In float and 64 bits: a record of many channels must not overflow (same bits for 1 and 2 channels).
     const float scale = 1.0f / (static_cast<float>(channels) * 32768.0f);
+    result.reserve(frames);
+    velk::os::preferLargePages(result.data(), frames * sizeof(float));
     result.resize(frames);
     const int16_t* s = samples.data();
     for (size_t f = 0; f < frames; ++f) {
@@ -183,6 +186,7 @@ bool loadAudioFrom(velk::MediaSource& source, int track, AudioData& out, QString
     if (stated > 0.0 && stated < 4e9) {
         try {
             out.samples.reserve(static_cast<size_t>(stated) + static_cast<size_t>(kRate) * co);
+            velk::os::preferLargePages(out.samples.data(), out.samples.capacity() * sizeof(int16_t));
         } catch (const std::bad_alloc&) {
         }
     }
@@ -355,6 +359,7 @@ bool scanVideoFrom(velk::MediaSource& source, const QPolygonF* quad, LumaScan& s
     if (expected > 0.0 && expected < 1e6) {
         try {
             scan.grid.reserve(static_cast<size_t>(expected) * kGridCells);
+            velk::os::preferLargePages(scan.grid.data(), scan.grid.capacity() * sizeof(uint16_t));
         } catch (const std::bad_alloc&) {
         }
     }
