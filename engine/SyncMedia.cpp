@@ -222,7 +222,8 @@ bool loadAudioFrom(velk::MediaSource& source, int track, AudioData& out, QString
 bool loadAudio(const QString& path, int track, AudioData& out, QString* error, const Progress& progress)
 {
     resetAudio(out);
-    std::unique_ptr<velk::MediaSource> source(velk::openMfSource(path, error, nullptr));
+    // Only the sound is read: the picture decoder starts no threads for its one picture.
+    std::unique_ptr<velk::MediaSource> source(velk::openMfSource(path, error, nullptr, true));
     if (!source)
         return false;
     return loadAudioFrom(*source, track, out, error, progress);
