@@ -412,16 +412,8 @@ int MfSource::readFrame(Frame& out)
 
 int MfSource::nextLuma(Frame& scratch, LumaView& out)
 {
-    if (firstPending) {
-        // The first picture was copied while opening; it is handed out from the scratch frame.
-        const int r = nextVideo(scratch);
-        out.width = scratch.width;
-        out.height = scratch.height;
-        out.y = scratch.y.data();
-        out.pitch = scratch.width;
-        out.time = scratch.time;
-        return r;
-    }
+    // The first picture was copied while opening; it is handed out in the scratch frame.
+    if (firstPending) return MediaSource::nextLuma(scratch, out);
     AvPicture pic;
     const int r = readPicture(pic);
     if (r != 1) return r;
