@@ -227,6 +227,32 @@ bool envelope(const std::vector<float>& x, const Templates& t, int threads, std:
     return true;
 }
 
+std::vector<float> noiseFloor(std::vector<float>& env)
+{
+    const std::size_t n = env.size();
+    const std::size_t blocks = (n + kBlock - 1) / kBlock;
+    std::vector<float> levels(blocks);
+    for (std::size_t b = 0; b < blocks; ++b) {
+        const auto first = env.begin() + std::ptrdiff_t(b * kBlock);
+        const auto last = env.begin() + std::ptrdiff_t(std::min((b + 1) * kBlock, n));
+        const auto at = first + (last - first) * kFloorQuantile / 10;
+        std::nth_element(first, at, last);
+        levels[b] = *at;
+    }
+    // The median of the blocks' medians around each block: a beep lifts only the block it lies in.
+    std::vector<float> floor(blocks);
+    std::vector<float> window;
+    for (std::size_t b = 0; b < blocks; ++b) {
+        const std::size_t from = b > std::size_t(kFloorWindow) ? b - kFloorWindow : 0;
+        const std::size_t to = std::min(b + kFloorWindow + 1, blocks);
+        window.assign(levels.begin() + std::ptrdiff_t(from), levels.begin() + std::ptrdiff_t(to));
+        const auto mid = window.begin() + std::ptrdiff_t(window.size() / 2);
+        std::nth_element(window.begin(), mid, window.end());
+        floor[b] = kFloorFactor * *mid;
+    }
+    return floor;
+}
+
 std::vector<double> pickPeaks(const std::vector<float>& env, double t0)
 {
     std::vector<double> out;
@@ -239,6 +265,7 @@ std::vector<double> pickPeaks(const std::vector<float>& env, double t0)
     sorted.reserve(n);
     velk::os::preferLargePages(sorted.data(), n * sizeof(float));
     sorted.assign(env.begin(), env.end());
+    const std::vector<float> floor = noiseFloor(sorted);
     std::nth_element(sorted.begin(), sorted.begin() + std::ptrdiff_t(q), sorted.end());
     const float thr = 0.4f * sorted[q];
     std::vector<float>().swap(sorted);
@@ -248,7 +275,7 @@ std::vector<double> pickPeaks(const std::vector<float>& env, double t0)
     std::size_t j = 1;
     while (j <= n - 2) {
         const float v = env[j];
-        if (!(v >= thr && env[j - 1] <= v && env[j + 1] <= v)) {
+        if (!(v >= std::max(thr, floor[j / kBlock]) && env[j - 1] <= v && env[j + 1] <= v)) {
             ++j;
             continue;
         }

@@ -66,6 +66,18 @@ void envelopeRange8(const float* x, const float* s, const float* c, float* env, 
 bool envelope(const std::vector<float>& x, const Templates& t, int threads, std::vector<float>& env,
               const Progress& progress);
 
+// Background level: the threshold never lies below kFloorFactor x the background around a position, taken
+// as the median over kFloorWindow blocks either side of each block's 90th percentile of the envelope (a beep
+// fills a few hundred positions of a block, and speech or music between pauses still sets the level). Without
+// it the 99.9th percentile falls into the room's sound once a recording is much longer than the clip, and
+// that sound is taken for beeps. Silence (an all-zero envelope) gives a floor of 0.
+constexpr float kFloorFactor = 4.0f;
+constexpr int kFloorQuantile = 9; // tenths
+constexpr int kFloorWindow = 10;
+
+// One floor per block of kBlock positions. Reorders env within each block (not across blocks).
+std::vector<float> noiseFloor(std::vector<float>& env);
+
 // Threshold and peak picking over a finished envelope.
 std::vector<double> pickPeaks(const std::vector<float>& env, double t0);
 

@@ -38,6 +38,8 @@ struct Appender {
     int cs = 1;       // source channels as reported (values of channels beyond it repeat channel 0)
     int rate = kRate;
     long long gapCap = 0;  // frames
+    long long decoded = 0;   // frames the source has delivered so far
+    long long inserted = 0;  // frames of silence put into holes so far
     bool first = true;
     double pos = 0.0;
     float prev[2] = {0.0f, 0.0f};
@@ -69,6 +71,7 @@ struct Appender {
 
     void addDirect(const float* block, long long frames, double t)
     {
+        decoded += frames;
         const long long written = static_cast<long long>(out.samples.size()) / co;
         const double expected = out.t0 + static_cast<double>(written) / kRate;
         const double gapD = std::round((t - expected) * kRate);
@@ -78,7 +81,15 @@ struct Appender {
             return;
         }
         const long long gap = static_cast<long long>(gapD);
+        // Silence is bounded by what the file carries: twice the sound decoded so far plus the recording's
+        // length. A damaged time scale makes every block a hole of seconds; filled, a file of kilobytes would
+        // grow into gigabytes of silence.
+        if (gap > 2 && inserted + gap > 2 * decoded + gapCap) {
+            copyFrames(block, 0, frames);
+            return;
+        }
         if (gap > 2) {
+            inserted += gap;
             out.samples.insert(out.samples.end(), static_cast<size_t>(gap * co), int16_t(0));
             copyFrames(block, 0, frames);
         } else if (gap >= -2) {

@@ -1,11 +1,13 @@
 #include "SourceMf.h"
 
 #include "AvAudio.h"
+#include "AvInput.h"
 #include "AvVideo.h"
 #include "Localize.h"
 
 extern "C" {
 #include <libavcodec/codec_id.h>
+#include <libavformat/avformat.h>
 #include <libavutil/pixfmt.h>
 }
 
@@ -36,8 +38,8 @@ constexpr uint32_t fourcc(const char (&s)[5])
     return uint32_t(uchar(s[0])) << 24 | uint32_t(uchar(s[1])) << 16 | uint32_t(uchar(s[2])) << 8 | uchar(s[3]);
 }
 
-// Walks the boxes of one level: a size below its header or beyond the parent ends the level.
-void walkBoxes(const uchar* p, size_t len, const std::function<void(uint32_t, const uchar*, size_t)>& fn)
+// Walks the boxes of one level: a size below its header or beyond the parent ends the level (false).
+bool walkBoxes(const uchar* p, size_t len, const std::function<void(uint32_t, const uchar*, size_t)>& fn)
 {
     size_t off = 0;
     while (len - off >= 8) {
@@ -45,16 +47,17 @@ void walkBoxes(const uchar* p, size_t len, const std::function<void(uint32_t, co
         const uint32_t type = be32(p + off + 4);
         size_t header = 8;
         if (size == 1) {
-            if (len - off < 16) return;
+            if (len - off < 16) return false;
             size = be64(p + off + 8);
             header = 16;
         } else if (size == 0) {
             size = len - off;
         }
-        if (size < header || size > len - off) return;
+        if (size < header || size > len - off) return false;
         fn(type, p + off + header, size_t(size) - header);
         off += size_t(size);
     }
+    return true;
 }
 
 uint32_t timeScaleOf(const uchar* payload, size_t len)
@@ -68,20 +71,24 @@ struct EditEntry {
     int64_t mediaTime;
 };
 
-void readElst(const uchar* p, size_t len, std::vector<EditEntry>& out)
+// False when the box does not hold the entries it counts.
+bool readElst(const uchar* p, size_t len, std::vector<EditEntry>& out)
 {
-    if (len <= 7) return;
+    if (len <= 7) return false;
     const bool wide = p[0] == 1;
     const uint32_t count = be32(p + 4);
     const size_t entry = wide ? 20 : 12;
-    if (count == 0 || len < 8 + entry) return;
+    if (count == 0) return true;
+    if (len < 8 + entry) return false;
     size_t off = 8;
-    for (uint32_t i = 0; i < count && len - off >= entry; ++i, off += entry) {
+    uint32_t i = 0;
+    for (; i < count && len - off >= entry; ++i, off += entry) {
         if (wide)
             out.push_back({be64(p + off), int64_t(be64(p + off + 8))});
         else
             out.push_back({be32(p + off), int64_t(int32_t(be32(p + off + 4)))});
     }
+    return i == count;
 }
 
 const QString& uncompressedName()
@@ -138,6 +145,44 @@ const char* kHevcExtension = "This video is HEVC (H.265). For it, Windows needs 
 const char* kHevcBroken = "Windows could not decode the HEVC video. Please install or update Microsoft's \"HEVC "
                           "Video Extensions\" from the Microsoft Store.";
 
+const char* kDamagedHeader =
+    "The file's header is damaged: where the sound starts against the picture cannot be read.";
+
+// Time scale of a stream as the demuxer has it (0 when it is not a plain tick rate).
+uint32_t scaleOf(const AVStream* s)
+{
+    return s->time_base.num == 1 && s->time_base.den > 0 ? uint32_t(s->time_base.den) : 0;
+}
+
+// Our walk found the same picture and sound tracks, with the same time scales, as the demuxer.
+bool agreesWithDemuxer(const EditOffsets& o, const AvInput& in)
+{
+    if (!o.complete || o.editsDamaged || !in.fmt) return false;
+    std::vector<uint32_t> video, sound;
+    for (unsigned i = 0; i < in.fmt->nb_streams; ++i) {
+        const AVStream* s = in.fmt->streams[i];
+        if (s->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(s->disposition & AV_DISPOSITION_ATTACHED_PIC))
+            video.push_back(scaleOf(s));
+        else if (s->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+            sound.push_back(scaleOf(s));
+    }
+    return video == o.videoScales && sound == o.soundScales;
+}
+
+// The offsets as the demuxer reads the edit lists. False when it cannot tell them.
+bool demuxerOffsets(const QString& path, const AvInput& in, EditOffsets& o)
+{
+    std::vector<double> shifts;
+    if (!avEditShifts(QFile::encodeName(path).toStdString(), shifts) || shifts.size() != in.fmt->nb_streams)
+        return false;
+    const int video = in.firstVideoStream();
+    o.video = video >= 0 ? shifts[size_t(video)] : 0.0;
+    o.sound.clear();
+    for (int i : in.audioStreams()) o.sound.push_back(shifts[size_t(i)]);
+    o.firstSound = o.sound.empty() ? 0.0 : o.sound[0];
+    return true;
+}
+
 } // namespace
 
 MediaSource::~MediaSource() = default;
@@ -167,6 +212,8 @@ EditOffsets readEditOffsets(const QString& path)
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) return res;
 
+    // Every way out before 'moov' is read whole leaves the offsets at 0 and the reading incomplete.
+    res.complete = false;
     QByteArray moov;
     qint64 pos = 0;
     for (;;) {
@@ -191,30 +238,37 @@ EditOffsets readEditOffsets(const QString& path)
         if (size > uint64_t(INT64_MAX - pos)) return res;
         pos += qint64(size);
     }
+    res.complete = true;
 
     const uchar* mp = reinterpret_cast<const uchar*>(moov.constData());
     uint32_t movieScale = 0;
-    walkBoxes(mp, size_t(moov.size()), [&](uint32_t type, const uchar* p, size_t len) {
-        if (type == fourcc("mvhd") && len > 23) movieScale = timeScaleOf(p, len);
-    });
+    if (!walkBoxes(mp, size_t(moov.size()), [&](uint32_t type, const uchar* p, size_t len) {
+            if (type == fourcc("mvhd") && len > 23) movieScale = timeScaleOf(p, len);
+        }))
+        res.complete = false;
 
     bool haveVideo = false, haveSound = false;
     walkBoxes(mp, size_t(moov.size()), [&](uint32_t type, const uchar* p, size_t len) {
         if (type != fourcc("trak") || len <= 7) return;
         std::vector<EditEntry> edits;
         uint32_t mediaScale = 0, handler = 0;
-        walkBoxes(p, len, [&](uint32_t t, const uchar* q, size_t n) {
+        const bool trakWhole = walkBoxes(p, len, [&](uint32_t t, const uchar* q, size_t n) {
             if (t == fourcc("edts")) {
-                walkBoxes(q, n, [&](uint32_t t2, const uchar* e, size_t m) {
-                    if (t2 == fourcc("elst")) readElst(e, m, edits);
+                const bool edtsWhole = walkBoxes(q, n, [&](uint32_t t2, const uchar* e, size_t m) {
+                    if (t2 == fourcc("elst") && !readElst(e, m, edits)) res.editsDamaged = true;
                 });
+                if (!edtsWhole) res.editsDamaged = true;
             } else if (t == fourcc("mdia") && n > 7) {
-                walkBoxes(q, n, [&](uint32_t t2, const uchar* e, size_t m) {
+                const bool mdiaWhole = walkBoxes(q, n, [&](uint32_t t2, const uchar* e, size_t m) {
                     if (t2 == fourcc("mdhd") && m > 23) mediaScale = timeScaleOf(e, m);
                     if (t2 == fourcc("hdlr") && m > 11) handler = be32(e + 8);
                 });
+                if (!mdiaWhole) res.complete = false;
             }
         });
+        if (!trakWhole) res.complete = false;
+        if (handler == fourcc("vide")) res.videoScales.push_back(mediaScale);
+        if (handler == fourcc("soun")) res.soundScales.push_back(mediaScale);
         double offset = 0;
         if (mediaScale != 0) {
             for (const EditEntry& e : edits) {
@@ -309,7 +363,13 @@ bool MfSource::open(const QString& p, QString* err, bool* hevcMissing, bool desc
     firstPending = true;
 
     if (isMp4Family(p)) {
-        const EditOffsets offsets = readEditOffsets(p);
+        EditOffsets offsets = readEditOffsets(p);
+        // A header we cannot read whole, or one that tells another story than the demuxer found, must not
+        // give a silent shift of 0: the demuxer's own reading of the edit lists then decides, and where that
+        // cannot be had either, the recording is refused.
+        if (!reader->input.audioStreams().empty() && !agreesWithDemuxer(offsets, reader->input) &&
+            (offsets.editsDamaged || !demuxerOffsets(p, reader->input, offsets)))
+            return fail(L(kDamagedHeader));
         videoOffset = offsets.video;
         trackOffsets = offsets.sound;
         avShift = audioShift = offsets.firstSound - offsets.video;

@@ -105,11 +105,16 @@ public:
 std::unique_ptr<MediaSource> openMfSource(const QString& path, QString* error = nullptr,
                                           bool* hevcMissing = nullptr, bool describeOnly = false);
 
-// Start offsets from the edit lists of an MP4/QuickTime file (seconds). Malformed boxes leave them at 0.
+// Start offsets from the edit lists of an MP4/QuickTime file (seconds). Malformed boxes leave them at 0; what
+// the walk saw tells the source whether to trust them.
 struct EditOffsets {
     double video = 0;            // the picture track's offset
     std::vector<double> sound;   // every sound track, in container order
     double firstSound = 0;       // the first sound track with a time scale
+    bool complete = true;        // 'moov' read whole, every walked box within its parent
+    bool editsDamaged = false;   // an edit list that does not hold the entries it counts
+    std::vector<uint32_t> videoScales;  // media time scale of every picture track, in container order
+    std::vector<uint32_t> soundScales;  // ... of every sound track
 };
 EditOffsets readEditOffsets(const QString& path);
 

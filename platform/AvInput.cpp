@@ -174,4 +174,36 @@ int AvInput::nextPacket(AVPacket* packet, int stream)
     }
 }
 
+bool avEditShifts(const std::string& path, std::vector<double>& shifts)
+{
+    shifts.clear();
+    AvInput raw, edited;
+    if (raw.open(path, true) != AvOpen::Ok || edited.open(path, false) != AvOpen::Ok) return false;
+    if (raw.fmt->nb_streams != edited.fmt->nb_streams) return false;
+    for (unsigned i = 0; i < raw.fmt->nb_streams; ++i) {
+        AVStream* r = raw.fmt->streams[i];
+        AVStream* e = edited.fmt->streams[i];
+        const AVMediaType type = r->codecpar->codec_type;
+        if (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO) {
+            shifts.push_back(0);
+            continue;
+        }
+        if (e->codecpar->codec_type != type || av_cmp_q(r->time_base, e->time_base) != 0) return false;
+        if (r->time_base.num <= 0 || r->time_base.den <= 0 || av_q2d(r->time_base) > 0.01) return false;
+        const int rawCount = avformat_index_get_entries_count(r);
+        if (rawCount <= 0 || avformat_index_get_entries_count(e) <= 0) return false;
+        // The first sample the edited reading keeps, found by its place in the file among the raw ones.
+        const AVIndexEntry* first = avformat_index_get_entry(e, 0);
+        if (!first) return false;
+        const AVIndexEntry* same = nullptr;
+        for (int k = 0; k < rawCount && !same; ++k) {
+            const AVIndexEntry* x = avformat_index_get_entry(r, k);
+            if (x && x->pos == first->pos) same = x;
+        }
+        if (!same) return false;
+        shifts.push_back(double(first->timestamp - same->timestamp) * av_q2d(r->time_base));
+    }
+    return true;
+}
+
 } // namespace velk

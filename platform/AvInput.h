@@ -41,4 +41,11 @@ public:
     AVIOContext* io = nullptr;
 };
 
+// How far the demuxer's own reading of the edit lists moves each stream against its raw time stamps
+// (seconds, one per stream; 0 for streams that are neither picture nor sound). Opens the file twice, with and
+// without the edit lists applied, and compares the time of the same sample in both. False when that cannot
+// be told: the two readings differ in their streams, a stream has no samples, or its time scale is coarser
+// than 10 ms (a damaged header the demuxer has patched over).
+bool avEditShifts(const std::string& path, std::vector<double>& shifts);
+
 } // namespace velk

@@ -113,6 +113,29 @@ TEST(AudioLoad, BrokenTimeStampJumpAddsNoSilence)
     EXPECT_EQ(frames(a), 3 * 480);
 }
 
+TEST(AudioLoad, SilenceIsBoundedByWhatTheFileCarries)
+{
+    // A sound time scale of 160 in a 10 s file: 1024-frame blocks stamped 6.4 s apart. Each hole is shorter
+    // than the recording, but together they would make 3000 s of silence.
+    FakeSource src(48000, 2);
+    src.info.duration = 10.0;
+    for (int k = 0; k < 469; ++k)
+        src.add(k * 6.4, 1024);
+    AudioData a;
+    ASSERT_TRUE(ondrix::loadAudioFrom(src, 0, a));
+    const long long decoded = 469 * 1024;
+    EXPECT_LE(frames(a), 3 * decoded + 10 * 48000);
+    EXPECT_GE(frames(a), decoded);
+
+    // Holes that add up to less than the recording's length are all repaired.
+    FakeSource holes(48000, 1);
+    holes.info.duration = 10.0;
+    for (int k = 0; k < 8; ++k)
+        holes.add(k * 1.0, 4800);
+    ASSERT_TRUE(ondrix::loadAudioFrom(holes, 0, a));
+    EXPECT_EQ(frames(a), 7 * 48000 + 4800);
+}
+
 TEST(AudioLoad, ResamplesOtherRatesLinearly)
 {
     FakeSource src(44100, 1);

@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include <functional>
 #include <string>
 
 using namespace mediatest;
@@ -197,6 +198,143 @@ TEST(EditLists, SourceShiftByFileName)
     EXPECT_EQ(other->avShift, 0.0);
     const Sound s = readSound(*other);
     EXPECT_NEAR(s.start + 1024.0 / 48000, 0.5, 1.5e-3);
+}
+
+// ---- damaged headers of real recordings ----
+
+uint32_t be32At(const std::string& b, size_t at)
+{
+    return uint32_t(uchar(b[at])) << 24 | uint32_t(uchar(b[at + 1])) << 16 | uint32_t(uchar(b[at + 2])) << 8 |
+           uchar(b[at + 3]);
+}
+
+void put32(std::string& b, size_t at, uint32_t v)
+{
+    b.replace(at, 4, u32(v));
+}
+
+// Where the boxes of interest lie in a generated file (32-bit sizes only, as the generator writes them).
+struct Layout {
+    size_t moov = 0, moovSize = 0;
+    size_t soundHdlr = 0, soundMdhd = 0, soundElst = 0;  // box starts; 0 when absent
+};
+
+Layout layoutOf(const std::string& b)
+{
+    Layout l;
+    auto children = [&](size_t from, size_t end, const std::function<void(const std::string&, size_t, size_t)>& fn) {
+        for (size_t at = from; at + 8 <= end;) {
+            const size_t size = be32At(b, at);
+            if (size < 8 || at + size > end) return;
+            fn(b.substr(at + 4, 4), at, size);
+            at += size;
+        }
+    };
+    children(0, b.size(), [&](const std::string& type, size_t at, size_t size) {
+        if (type != "moov") return;
+        l.moov = at;
+        l.moovSize = size;
+        children(at + 8, at + size, [&](const std::string& t, size_t trak, size_t trakSize) {
+            if (t != "trak") return;
+            size_t hdlr = 0, mdhd = 0, elst = 0;
+            children(trak + 8, trak + trakSize, [&](const std::string& t2, size_t at2, size_t size2) {
+                if (t2 == "edts")
+                    children(at2 + 8, at2 + size2, [&](const std::string& t3, size_t at3, size_t) {
+                        if (t3 == "elst") elst = at3;
+                    });
+                if (t2 == "mdia")
+                    children(at2 + 8, at2 + size2, [&](const std::string& t3, size_t at3, size_t) {
+                        if (t3 == "hdlr") hdlr = at3;
+                        if (t3 == "mdhd") mdhd = at3;
+                    });
+            });
+            if (hdlr && b.substr(hdlr + 16, 4) == "soun") {
+                l.soundHdlr = hdlr;
+                l.soundMdhd = mdhd;
+                l.soundElst = elst;
+            }
+        });
+    });
+    return l;
+}
+
+std::string readBytes(const std::string& path)
+{
+    QFile f(q(path));
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray b = f.readAll();
+    return std::string(b.constData(), size_t(b.size()));
+}
+
+// Damaged headers that the demuxer still reads must never give a silent wrong shift: the source either has
+// the clean file's shift (and its sound there), or refuses the file with the damaged-header text.
+TEST(EditLists, DamagedHeadersGiveTheTrueShiftOrARefusal)
+{
+    recgen::TempDir dir;
+    recgen::Recording desc = pictureSpec(2.0);
+    recgen::SoundTrack t = track(recgen::AudioCodec::Aac);
+    t.start = 0.5; // an empty edit and the AAC priming edit
+    desc.tracks.push_back(t);
+    const std::string clean = make(dir, "clean.mp4", desc);
+    auto reference = open(clean);
+    ASSERT_TRUE(reference);
+    const double shift = reference->avShift;
+    const std::string bytes = readBytes(clean);
+    const Layout l = layoutOf(bytes);
+    ASSERT_TRUE(l.moov && l.soundHdlr && l.soundMdhd && l.soundElst);
+    ASSERT_EQ(l.moov + l.moovSize, bytes.size()) << "the generator writes 'moov' last";
+
+    struct Case {
+        const char* name;
+        bool measurable; // the demuxer's reading is sound: the shift must be found
+        std::function<void(std::string&)> damage;
+    };
+    const std::vector<Case> cases = {
+        {"last byte missing ('moov' one byte short)", true, [](std::string& b) { b.pop_back(); }},
+        {"'moov' padded past 64 MiB", true,
+         [&](std::string& b) {
+             const size_t pad = 64u * 1024 * 1024;
+             b += u32(uint32_t(pad)) + "free" + std::string(pad - 8, '\0');
+             put32(b, l.moov, uint32_t(l.moovSize + pad));
+         }},
+        {"track-type box renamed", true, [&](std::string& b) { b.replace(l.soundHdlr + 4, 4, "hdlx"); }},
+        {"track type renamed", true, [&](std::string& b) { b.replace(l.soundHdlr + 16, 4, "sond"); }},
+        {"edit list one byte longer than its parent", false,
+         [&](std::string& b) { put32(b, l.soundElst, be32At(b, l.soundElst) + 1); }},
+        {"edit list four bytes short", false,
+         [&](std::string& b) { put32(b, l.soundElst, be32At(b, l.soundElst) - 4); }},
+        {"sound time scale 0", false, [&](std::string& b) { put32(b, l.soundMdhd + 8 + 12, 0); }},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string damaged = bytes;
+        c.damage(damaged);
+        const std::string path = writeFile(dir, "damaged" + std::to_string(n++) + ".mp4", damaged);
+        QString error;
+        auto src = velk::openMfSource(q(path), &error);
+        if (!src) {
+            EXPECT_FALSE(c.measurable) << error.toStdString();
+            EXPECT_EQ(error.toStdString(),
+                      "The file's header is damaged: where the sound starts against the picture cannot be read.");
+            continue;
+        }
+        EXPECT_NEAR(src->avShift, shift, 1e-6);
+        const Sound s = readSound(*src);
+        EXPECT_NEAR(s.start + 1024.0 / 48000, 0.5, 1.5e-3);
+        QFile::remove(q(path));
+    }
+}
+
+// A picture-only file with a damaged header still opens: there is no shift to get wrong.
+TEST(EditLists, DamagedHeaderWithoutSoundOpens)
+{
+    recgen::TempDir dir;
+    std::string bytes = readBytes(make(dir, "picture.mp4", pictureSpec(1.0)));
+    bytes.pop_back();
+    auto src = open(writeFile(dir, "cut.mp4", bytes));
+    ASSERT_TRUE(src);
+    EXPECT_EQ(src->avShift, 0.0);
 }
 
 } // namespace
