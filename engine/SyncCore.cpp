@@ -227,19 +227,22 @@ bool envelope(const std::vector<float>& x, const Templates& t, int threads, std:
     return true;
 }
 
-std::vector<float> noiseFloor(std::vector<float>& env)
+std::vector<float> noiseFloor(const std::vector<float>& env)
 {
     const std::size_t n = env.size();
     const std::size_t blocks = (n + kBlock - 1) / kBlock;
     std::vector<float> levels(blocks);
+    std::vector<float> part;
     for (std::size_t b = 0; b < blocks; ++b) {
-        const auto first = env.begin() + std::ptrdiff_t(b * kBlock);
-        const auto last = env.begin() + std::ptrdiff_t(std::min((b + 1) * kBlock, n));
-        const auto at = first + (last - first) * kFloorQuantile / 10;
-        std::nth_element(first, at, last);
+        // Every 8th position: the envelope changes over tens of positions, so this is the block's level too.
+        part.clear();
+        for (std::size_t p = b * kBlock; p < std::min((b + 1) * kBlock, n); p += kFloorStep)
+            part.push_back(env[p]);
+        const auto at = part.begin() + std::ptrdiff_t(part.size()) * kFloorQuantile / 10;
+        std::nth_element(part.begin(), at, part.end());
         levels[b] = *at;
     }
-    // The median of the blocks' medians around each block: a beep lifts only the block it lies in.
+    // The median of the blocks' levels around each block: a beep lifts only the block it lies in.
     std::vector<float> floor(blocks);
     std::vector<float> window;
     for (std::size_t b = 0; b < blocks; ++b) {
@@ -261,11 +264,11 @@ std::vector<double> pickPeaks(const std::vector<float>& env, double t0)
         return out;
     // 64-bit: n x 999 leaves 32 bits after about 45 s of sound.
     const std::size_t q = std::size_t(std::uint64_t(n) * 999u / 1000u);
+    const std::vector<float> floor = noiseFloor(env);
     std::vector<float> sorted;
     sorted.reserve(n);
     velk::os::preferLargePages(sorted.data(), n * sizeof(float));
     sorted.assign(env.begin(), env.end());
-    const std::vector<float> floor = noiseFloor(sorted);
     std::nth_element(sorted.begin(), sorted.begin() + std::ptrdiff_t(q), sorted.end());
     const float thr = 0.4f * sorted[q];
     std::vector<float>().swap(sorted);

@@ -74,9 +74,10 @@ bool envelope(const std::vector<float>& x, const Templates& t, int threads, std:
 constexpr float kFloorFactor = 4.0f;
 constexpr int kFloorQuantile = 9; // tenths
 constexpr int kFloorWindow = 10;
+constexpr int kFloorStep = 8; // positions between the values a block's level is taken from
 
-// One floor per block of kBlock positions. Reorders env within each block (not across blocks).
-std::vector<float> noiseFloor(std::vector<float>& env);
+// One floor per block of kBlock positions.
+std::vector<float> noiseFloor(const std::vector<float>& env);
 
 // Threshold and peak picking over a finished envelope.
 std::vector<double> pickPeaks(const std::vector<float>& env, double t0);
