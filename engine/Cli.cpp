@@ -159,8 +159,9 @@ bool audioPart(const QString& path, int track, std::vector<double>& beeps)
     velk::MfThread mfThread;
 
     // The sound is decoded from the source that was opened for the description: one open, one decoder set-up.
+    // Its pictures are not read beyond the first, so the picture decoder starts no threads.
     QString error;
-    std::unique_ptr<velk::MediaSource> source = velk::openMfSource(path, &error);
+    std::unique_ptr<velk::MediaSource> source = velk::openMfSource(path, &error, nullptr, true);
     if (!source) {
         out(QStringLiteral("ERROR ") + oneLine(error));
         return false;
@@ -180,11 +181,15 @@ bool audioPart(const QString& path, int track, std::vector<double>& beeps)
         return false;
     }
     const qint64 t1 = clock.elapsed();
-    beeps = findChirps(audio.mono(), audio.t0, {});
-    const AlignResult fit = alignToPattern(beeps);
-
     const double seconds =
         audio.channels > 0 ? double(qint64(audio.samples.size()) / audio.channels) / 48000.0 : 0.0;
+    // Only the mono sum is searched: the record's memory goes back before the search takes its own.
+    std::vector<float> mono = audio.mono();
+    std::vector<int16_t>().swap(audio.samples);
+    beeps = findChirps(mono, audio.t0, {});
+    std::vector<float>().swap(mono);
+    const AlignResult fit = alignToPattern(beeps);
+
     out(QStringLiteral("AUDIO track=%1 channels=%2 t0=%3 dur=%4 chirps=%5 (Ton %6 s, Chirps %7 s)")
             .arg(track + 1).arg(audio.channels)
             .arg(num(audio.t0, 4), num(seconds, 3))

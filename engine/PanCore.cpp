@@ -195,15 +195,15 @@ PanResult analysePan(const QString& path, const std::function<bool(double)>& pro
     const long long count = static_cast<long long>((halfW + 1) / 2) * ((h - 1) / 2 + 1);
 
     std::vector<double> times, lumas;
-    velk::Frame frame;
+    velk::Frame scratch;
+    velk::LumaView frame;
     int rc = 0;
-    while ((rc = source->nextVideo(frame)) == 1) {
-        if (frame.width != w || w <= 1 || frame.height != h
-            || frame.y.size() < static_cast<size_t>(w) * static_cast<size_t>(h))
+    while ((rc = source->nextLuma(scratch, frame)) == 1) {
+        if (frame.width != w || w <= 1 || frame.height != h || !frame.y)
             continue;
         uint64_t sum = 0;
         for (int y = 0; y < h; y += 2) {
-            const uint8_t* row = frame.y.data() + static_cast<size_t>(y) * w;
+            const uint8_t* row = frame.y + frame.pitch * y;
             for (int x = 0; x < halfW; x += 2)
                 sum += row[x];
         }

@@ -1,6 +1,8 @@
 // Beep detection (quadrature matched filter) and the fit to the reference clip's schedule.
 #include "SyncCore.h"
 
+#include "LargePages.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -33,20 +35,29 @@ Templates makeTemplates()
 
 namespace {
 
-// Eight single-precision partial sums: lane l holds the terms k with k mod 8 == l, exactly the order of the
-// scalar form. Products are rounded before they are added (no fused multiply-add), so the vector clones and the
-// portable one agree bit for bit.
+// Eight single-precision partial sums per position: lane l holds the terms k with k mod 8 == l, exactly the
+// order of the scalar form. Products are rounded before they are added (no fused multiply-add), so every kernel
+// below and the portable one agree bit for bit.
 typedef float V8 __attribute__((vector_size(32)));
 
-// Unaligned load; a macro since passing 32-byte vectors by value would change the ABI between the clones.
-#define LOAD8(v, p) std::memcpy(&(v), (p), sizeof(V8))
-
-inline float lanesToEnvelope(const V8& s, const V8& c)
+// The lanes' sums in a fixed order, whatever kernel filled them.
+inline float lanesToEnvelope(const float* s, const float* c)
 {
     const double S = double(s[0] + s[4]) + double(s[1] + s[5]) + double(s[2] + s[6]) + double(s[3] + s[7]);
     const double C = double(c[0] + c[4]) + double(c[1] + c[5]) + double(c[2] + c[6]) + double(c[3] + c[7]);
     return float(std::sqrt(S * S + C * C));
 }
+
+inline float lanesToEnvelope(const V8& s, const V8& c)
+{
+    float a[8], b[8];
+    std::memcpy(a, &s, sizeof a);
+    std::memcpy(b, &c, sizeof b);
+    return lanesToEnvelope(a, b);
+}
+
+// Unaligned load; a macro since passing 32-byte vectors by value would change the ABI between the clones.
+#define LOAD8(v, p) std::memcpy(&(v), (p), sizeof(V8))
 
 // Four positions at once share the template loads and give the adder independent chains.
 __attribute__((target_clones("avx2", "default"), noinline)) void rangeKernel(const float* x, const float* ts,
@@ -97,12 +108,66 @@ __attribute__((target_clones("avx2", "default"), noinline)) void rangeKernel(con
 
 #undef LOAD8
 
+// Sixteen positions at once on 16-lane vectors: one vector per position holds its eight sine lanes low and its
+// eight cosine lanes high; the position's eight samples are repeated in both halves and meet the eight sine and
+// eight cosine taps in one multiply. Every lane still sums its own terms in the scalar order.
+typedef float V16 __attribute__((vector_size(64)));
+
+__attribute__((target("avx512f,avx512dq"), noinline)) void rangeKernel16(const float* x, const float* ts,
+                                                                          const float* tc, float* env,
+                                                                          std::size_t from, std::size_t to)
+{
+    for (std::size_t p = from; p + 16 <= to; p += 16) {
+        const float* x0 = x + p;
+        V16 acc[16] = {};
+        for (int k = 0; k < kLen; k += 8) {
+            V8 hs, hc;
+            std::memcpy(&hs, ts + k, sizeof hs);
+            std::memcpy(&hc, tc + k, sizeof hc);
+            const V16 taps = __builtin_shufflevector(hs, hc, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+#pragma GCC unroll 16
+            for (int j = 0; j < 16; ++j) {
+                V8 h;
+                std::memcpy(&h, x0 + k + j, sizeof h);
+                const V16 a = __builtin_shufflevector(h, h, 0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7);
+                const V16 m = a * taps;
+                acc[j] += m;
+            }
+        }
+        for (int j = 0; j < 16; ++j) {
+            float lanes[16];
+            std::memcpy(lanes, &acc[j], sizeof lanes);
+            env[p + j] = lanesToEnvelope(lanes, lanes + 8);
+        }
+    }
+}
+
+bool hasWideVectors()
+{
+    static const bool wide = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
+    return wide;
+}
+
 } // namespace
 
-void envelopeRange(const float* x, const float* s, const float* c, float* env, std::size_t from, std::size_t to)
+std::size_t envelopeRange16(const float* x, const float* s, const float* c, float* env, std::size_t from,
+                            std::size_t to)
+{
+    if (!hasWideVectors() || from >= to || to - from < 16)
+        return from;
+    rangeKernel16(x, s, c, env, from, to);
+    return from + (to - from) / 16 * 16;
+}
+
+void envelopeRange8(const float* x, const float* s, const float* c, float* env, std::size_t from, std::size_t to)
 {
     if (from < to)
         rangeKernel(x, s, c, env, from, to);
+}
+
+void envelopeRange(const float* x, const float* s, const float* c, float* env, std::size_t from, std::size_t to)
+{
+    envelopeRange8(x, s, c, env, envelopeRange16(x, s, c, env, from, to), to);
 }
 
 int workerCount()
@@ -118,6 +183,8 @@ bool envelope(const std::vector<float>& x, const Templates& t, int threads, std:
     if (x.size() <= std::size_t(kLen))
         return true;
     const std::size_t n = x.size() - kLen;
+    env.reserve(n);
+    velk::os::preferLargePages(env.data(), n * sizeof(float));
     env.assign(n, 0.0f);
     const std::size_t blocks = (n + kBlock - 1) / kBlock;
     const int w = std::clamp(threads, 1, 16);
@@ -198,7 +265,10 @@ std::vector<double> pickPeaks(const std::vector<float>& env, double t0)
     // 64-bit: n x 999 leaves 32 bits after about 45 s of sound.
     const std::size_t q = std::size_t(std::uint64_t(n) * 999u / 1000u);
     const std::vector<float> floor = noiseFloor(env);
-    std::vector<float> sorted(env);
+    std::vector<float> sorted;
+    sorted.reserve(n);
+    velk::os::preferLargePages(sorted.data(), n * sizeof(float));
+    sorted.assign(env.begin(), env.end());
     std::nth_element(sorted.begin(), sorted.begin() + std::ptrdiff_t(q), sorted.end());
     const float thr = 0.4f * sorted[q];
     std::vector<float>().swap(sorted);

@@ -54,6 +54,13 @@ Templates makeTemplates();
 // allows; every build and CPU gives the same bits.
 void envelopeRange(const float* x, const float* s, const float* c, float* env, std::size_t from,
                    std::size_t to);
+// Its two kernels, each by itself (for the checks that both give the plain form's bits). The 16-lane one
+// (AVX-512) fills whole groups of 16 positions from `from` and returns where it stopped: `from` when the CPU
+// lacks it. The 8-lane one (AVX2 or portable) fills the whole range.
+std::size_t envelopeRange16(const float* x, const float* s, const float* c, float* env, std::size_t from,
+                            std::size_t to);
+void envelopeRange8(const float* x, const float* s, const float* c, float* env, std::size_t from,
+                    std::size_t to);
 
 // The full envelope (x.size() - kLen values) on `threads` workers (clamped to 1 .. 16). False after a stop.
 bool envelope(const std::vector<float>& x, const Templates& t, int threads, std::vector<float>& env,

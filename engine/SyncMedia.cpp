@@ -1,5 +1,6 @@
 #include "SyncMedia.h"
 
+#include "LargePages.h"
 #include "Localize.h"
 #include "Media.h"
 #include "SourceMf.h"
@@ -147,6 +148,8 @@ std::vector<float> AudioData::mono() const
     const size_t frames = samples.size() / static_cast<size_t>(channels);
     // In float and 64 bits: a record of many channels must not overflow (same bits for 1 and 2 channels).
     const float scale = 1.0f / (static_cast<float>(channels) * 32768.0f);
+    result.reserve(frames);
+    velk::os::preferLargePages(result.data(), frames * sizeof(float));
     result.resize(frames);
     const int16_t* s = samples.data();
     for (size_t f = 0; f < frames; ++f) {
@@ -188,6 +191,17 @@ bool loadAudioFrom(velk::MediaSource& source, int track, AudioData& out, QString
     const double capSeconds = source.info.duration > 0.0 ? source.info.duration : kGapCapUnknown;
     app.gapCap = static_cast<long long>(std::ceil(capSeconds * kRate));
 
+    // Room for the stated length up front: growing the record step by step copies it again and again and
+    // touches fresh memory each time. Only address space is taken; a damaged length only loses the head start.
+    const double stated = source.info.duration * kRate * co;
+    if (stated > 0.0 && stated < 4e9) {
+        try {
+            out.samples.reserve(static_cast<size_t>(stated) + static_cast<size_t>(kRate) * co);
+            velk::os::preferLargePages(out.samples.data(), out.samples.capacity() * sizeof(int16_t));
+        } catch (const std::bad_alloc&) {
+        }
+    }
+
     std::vector<float> block;
     double t = 0.0;
     long long blocks = 0;
@@ -219,7 +233,8 @@ bool loadAudioFrom(velk::MediaSource& source, int track, AudioData& out, QString
 bool loadAudio(const QString& path, int track, AudioData& out, QString* error, const Progress& progress)
 {
     resetAudio(out);
-    std::unique_ptr<velk::MediaSource> source(velk::openMfSource(path, error, nullptr));
+    // Only the sound is read: the picture decoder starts no threads for its one picture.
+    std::unique_ptr<velk::MediaSource> source(velk::openMfSource(path, error, nullptr, true));
     if (!source)
         return false;
     return loadAudioFrom(*source, track, out, error, progress);
@@ -356,29 +371,39 @@ bool scanVideoFrom(velk::MediaSource& source, const QPolygonF* quad, LumaScan& s
     if (expected > 0.0 && expected < 1e6) {
         try {
             scan.grid.reserve(static_cast<size_t>(expected) * kGridCells);
+            velk::os::preferLargePages(scan.grid.data(), scan.grid.capacity() * sizeof(uint16_t));
         } catch (const std::bad_alloc&) {
         }
     }
 
-    velk::Frame frame;
+    // Pictures are read where the decoder keeps them; the scratch frame only holds those it cannot lend.
+    velk::Frame scratch;
+    velk::LumaView frame;
     std::vector<uint32_t> sums(kGridCells);
     const int half = (w + 1) / 2;  // sampled columns per row
     std::vector<uint32_t> band(half > 0 ? half : 0);
     long long used = 0;
     int rc = 0;
-    while ((rc = source.nextVideo(frame)) == 1) {
-        if (frame.width != w || frame.height != h
-            || frame.y.size() < static_cast<size_t>(w) * static_cast<size_t>(h))
+    while ((rc = source.nextLuma(scratch, frame)) == 1) {
+        if (frame.width != w || frame.height != h || !frame.y)
             continue;
         std::fill(sums.begin(), sums.end(), 0u);
-        const uint8_t* luma = frame.y.data();
+        const uint8_t* luma = frame.y;
+        const ptrdiff_t pitch = frame.pitch;
         // Sampled columns are summed down each band of rows that shares a cell row (a plain, vectorisable
         // loop), then the band is split into its cells.
         for (int y = 0; y < h;) {
             const int cellRow = rowOf[y];
             std::fill(band.begin(), band.end(), 0u);
             for (; y < h && rowOf[y] == cellRow; y += 2) {
-                const uint8_t* row = luma + static_cast<size_t>(y) * w;
+                const uint8_t* row = luma + pitch * y;
+                // The next sampled row lies beyond the page the prefetcher follows: ask for it while this one
+                // is summed.
+                if (y + 2 < h) {
+                    const uint8_t* next = row + 2 * pitch;
+                    for (int x = 0; x < w; x += 64)
+                        __builtin_prefetch(next + x);
+                }
                 uint32_t* acc = band.data();
                 for (int i = 0; i < half; ++i)
                     acc[i] += row[2 * i];
@@ -398,7 +423,7 @@ bool scanVideoFrom(velk::MediaSource& source, const QPolygonF* quad, LumaScan& s
         if (useQuad) {
             uint64_t s = 0;
             for (const Run& r : runs) {
-                const uint8_t* row = luma + static_cast<size_t>(r.y) * w;
+                const uint8_t* row = luma + pitch * r.y;
                 for (int x = r.x0; x < r.x1; ++x)
                     s += row[x];
             }

@@ -192,6 +192,20 @@ bool MediaSource::setAudioTrack(int track)
     return track == 0;
 }
 
+int MediaSource::nextLuma(Frame& scratch, LumaView& out)
+{
+    const int r = nextVideo(scratch);
+    if (r != 1) return r;
+    out.width = scratch.width;
+    out.height = scratch.height;
+    // A frame whose plane is short of its size gives no rows at all.
+    const bool whole = scratch.y.size() >= size_t(std::max(scratch.width, 0)) * size_t(std::max(scratch.height, 0));
+    out.y = whole ? scratch.y.data() : nullptr;
+    out.pitch = scratch.width;
+    out.time = scratch.time;
+    return 1;
+}
+
 EditOffsets readEditOffsets(const QString& path)
 {
     EditOffsets res;
@@ -295,7 +309,7 @@ MfSource::~MfSource()
     reader.reset();
 }
 
-bool MfSource::open(const QString& p, QString* err, bool* hevcMissing)
+bool MfSource::open(const QString& p, QString* err, bool* hevcMissing, bool describeOnly)
 {
     auto fail = [&](const QString& text) {
         if (err) *err = text;
@@ -303,7 +317,7 @@ bool MfSource::open(const QString& p, QString* err, bool* hevcMissing)
     };
     path = p;
     reader = std::make_unique<AvVideoReader>();
-    const AvVideoOpen opened = reader->open(QFile::encodeName(p).toStdString(), isMp4Family(p));
+    const AvVideoOpen opened = reader->open(QFile::encodeName(p).toStdString(), isMp4Family(p), !describeOnly);
     if (opened == AvVideoOpen::NotReadable) return fail(L(kCannotOpen));
     if (opened == AvVideoOpen::NoVideo) return fail(L("The file contains no video."));
 
@@ -394,9 +408,8 @@ bool MfSource::readType()
     return info.width > 0 && info.height > 0;
 }
 
-int MfSource::readFrame(Frame& out)
+int MfSource::readPicture(AvPicture& pic)
 {
-    AvPicture pic;
     const int r = reader ? reader->read(pic) : 0;
     if (r == 0) return 0;
     if (r < 0) {
@@ -411,6 +424,11 @@ int MfSource::readFrame(Frame& out)
             return -1;
         }
     }
+    return 1;
+}
+
+void MfSource::copyPicture(const AvPicture& pic, Frame& out)
+{
     const int w = info.width, h = info.height;
     if (pic.layout == AvPicture::Rgba) {
         rgbaToFrame(pic.data[0], pic.pitch[0], w, h, false, out);
@@ -442,6 +460,35 @@ int MfSource::readFrame(Frame& out)
         }
     }
     out.time = (double(pic.time) - double(firstTime)) / 1e7; // damaged stamps must not overflow
+}
+
+int MfSource::readFrame(Frame& out)
+{
+    AvPicture pic;
+    const int r = readPicture(pic);
+    if (r == 1) copyPicture(pic, out);
+    return r;
+}
+
+int MfSource::nextLuma(Frame& scratch, LumaView& out)
+{
+    // The first picture was copied while opening; it is handed out in the scratch frame.
+    if (firstPending) return MediaSource::nextLuma(scratch, out);
+    AvPicture pic;
+    const int r = readPicture(pic);
+    if (r != 1) return r;
+    if (pic.layout == AvPicture::Rgba) {
+        copyPicture(pic, scratch);
+        out.y = scratch.y.data();
+        out.pitch = scratch.width;
+    } else {
+        // The decoder's own plane, cropped by pointer: nothing is copied.
+        out.y = pic.data[0] + ptrdiff_t(pic.pitch[0]) * cropY + cropX;
+        out.pitch = pic.pitch[0];
+    }
+    out.width = info.width;
+    out.height = info.height;
+    out.time = (double(pic.time) - double(firstTime)) / 1e7;
     return 1;
 }
 
@@ -512,14 +559,14 @@ int MfSource::nextAudio(std::vector<float>& interleaved, double& seconds)
     return 0;
 }
 
-std::unique_ptr<MediaSource> openMfSource(const QString& path, QString* error, bool* hevcMissing)
+std::unique_ptr<MediaSource> openMfSource(const QString& path, QString* error, bool* hevcMissing, bool describeOnly)
 {
     if (!mfAvailable()) {
         if (error) *error = mfMissingText();
         return nullptr;
     }
     auto source = std::make_unique<MfSource>();
-    if (!source->open(path, error, hevcMissing)) return nullptr;
+    if (!source->open(path, error, hevcMissing, describeOnly)) return nullptr;
     return source;
 }
 

@@ -8,6 +8,7 @@
 namespace velk {
 
 class AvVideoReader;
+struct AvPicture;
 
 // Description of one opened recording.
 struct MediaInfo {
@@ -28,6 +29,16 @@ struct MediaInfo {
     double fileSize = 0;   // bytes
 };
 
+// The luma plane of a picture where the source keeps it, with the picture's time (as in Frame). Valid until
+// the next picture is read, the source seeks, or the scratch frame given to nextLuma changes.
+struct LumaView {
+    int width = 0;
+    int height = 0;
+    const uint8_t* y = nullptr;
+    ptrdiff_t pitch = 0; // bytes from one row to the next
+    double time = 0;
+};
+
 // Reader of one recording. Decode calls: 1 = item, 0 = end, -1 = error (text in error).
 // A source belongs to the thread that opened it.
 class MediaSource {
@@ -36,6 +47,9 @@ public:
     // Next nextVideo delivers from the key frame at or before t (seconds since the first picture; < 0 = 0).
     virtual bool seekVideo(double seconds) = 0;
     virtual int nextVideo(Frame& out) = 0;
+    // The next picture as nextVideo would deliver it, for readers of its luma alone: read in place where the
+    // source can, so that no picture is copied; `scratch` holds it otherwise.
+    virtual int nextLuma(Frame& scratch, LumaView& out);
     // Next sound block of the selected track; seconds = its start on the picture's time line.
     virtual int nextAudio(std::vector<float>& interleaved, double& seconds) = 0;
     virtual bool setAudioTrack(int track);
@@ -52,14 +66,19 @@ public:
     MfSource();
     ~MfSource() override;
 
-    bool open(const QString& path, QString* error, bool* hevcMissing);
+    // describeOnly: the caller reads the description and the sound; pictures still come, decoded on one thread.
+    bool open(const QString& path, QString* error, bool* hevcMissing, bool describeOnly = false);
     bool seekVideo(double seconds) override;
     int nextVideo(Frame& out) override;
+    int nextLuma(Frame& scratch, LumaView& out) override;
     int nextAudio(std::vector<float>& interleaved, double& seconds) override;
     bool setAudioTrack(int track) override;
 
     bool readType();
     int readFrame(Frame& out);
+    // The next decoded picture with the description brought up to date; 1, 0 or -1 as readFrame.
+    int readPicture(AvPicture& pic);
+    void copyPicture(const AvPicture& pic, Frame& out);
 
     MfThread mfThread;
     std::unique_ptr<AvVideoReader> reader;
@@ -82,8 +101,9 @@ public:
     Frame firstFrame;
 };
 
+// describeOnly: see MfSource::open.
 std::unique_ptr<MediaSource> openMfSource(const QString& path, QString* error = nullptr,
-                                          bool* hevcMissing = nullptr);
+                                          bool* hevcMissing = nullptr, bool describeOnly = false);
 
 // Start offsets from the edit lists of an MP4/QuickTime file (seconds). Malformed boxes leave them at 0; what
 // the walk saw tells the source whether to trust them.

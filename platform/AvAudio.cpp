@@ -80,7 +80,7 @@ AvAudioReader::~AvAudioReader()
 
 AvAudioOpen AvAudioReader::openFile(const std::string& path, bool keepRawTimes)
 {
-    return input.open(path, keepRawTimes) == AvOpen::Ok ? AvAudioOpen::Ok : AvAudioOpen::NotReadable;
+    return input.open(path, keepRawTimes, true) == AvOpen::Ok ? AvAudioOpen::Ok : AvAudioOpen::NotReadable;
 }
 
 AvAudioOpen AvAudioReader::selectTrack(int track)

@@ -71,7 +71,7 @@ void AvInput::close()
     if (io) avio_closep(&io);
 }
 
-AvOpen AvInput::open(const std::string& path, bool keepRawTimes)
+AvOpen AvInput::open(const std::string& path, bool keepRawTimes, bool soundOnly)
 {
     close();
     if (!avAvailable()) return AvOpen::NotReadable;
@@ -117,6 +117,10 @@ AvOpen AvInput::open(const std::string& path, bool keepRawTimes)
         fmt = nullptr;
         close();
         return AvOpen::NotReadable;
+    }
+    if (soundOnly) {
+        for (unsigned i = 0; i < fmt->nb_streams; ++i)
+            if (fmt->streams[i]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) fmt->streams[i]->discard = AVDISCARD_ALL;
     }
     if (avformat_find_stream_info(fmt, nullptr) < 0) {
         close();

@@ -25,7 +25,9 @@ public:
     AvInput& operator=(const AvInput&) = delete;
 
     // keepRawTimes: for the MP4/QuickTime family, leave edit lists unapplied (the caller reads them itself).
-    AvOpen open(const std::string& path, bool keepRawTimes);
+    // soundOnly: only the sound streams are analysed while opening (a reader of sound needs no picture decoded
+    // to learn the pictures' parameters); the others keep what the container states.
+    AvOpen open(const std::string& path, bool keepRawTimes, bool soundOnly = false);
     void close();
 
     int firstVideoStream() const;            // not a cover picture; -1 when none

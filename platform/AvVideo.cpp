@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -63,6 +64,7 @@ struct AvVideoReader::Ahead {
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<Item> queue;
+    std::vector<AVFrame*> spare; // emptied frames for the helper to decode into again
     bool stop = false;
     bool endQueued = false; // an end or error waits in the queue; decode on only once it was taken
     bool noThread = false;  // the helper could not be started
@@ -72,6 +74,8 @@ struct AvVideoReader::Ahead {
     {
         for (Item& i : queue)
             av_frame_free(&i.frame);
+        for (AVFrame*& f : spare)
+            av_frame_free(&f);
     }
 };
 
@@ -86,7 +90,7 @@ AvVideoReader::~AvVideoReader()
     avcodec_free_context(&dec);
 }
 
-AvVideoOpen AvVideoReader::open(const std::string& path, bool keepRawTimes)
+AvVideoOpen AvVideoReader::open(const std::string& path, bool keepRawTimes, bool threaded)
 {
     if (input.open(path, keepRawTimes) != AvOpen::Ok) return AvVideoOpen::NotReadable;
     stream = input.firstVideoStream();
@@ -126,7 +130,7 @@ AvVideoOpen AvVideoReader::open(const std::string& path, bool keepRawTimes)
     timeNum = st->time_base.num;
     timeDen = st->time_base.den;
     // Decoding speed is the floor of every measurement: let the decoder use all cores.
-    dec->thread_count = 0;
+    dec->thread_count = threaded ? 0 : 1;
     dec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     // We crop ourselves so that the display area is exact for any offset.
     dec->apply_cropping = 0;
@@ -175,12 +179,17 @@ void AvVideoReader::feed()
 {
     Ahead& a = *ahead;
     for (;;) {
+        AVFrame* f = nullptr;
         {
             std::unique_lock<std::mutex> lock(a.mutex);
             a.changed.wait(lock, [&a] { return a.stop || (a.queue.size() < kAhead && !a.endQueued); });
             if (a.stop) return;
+            if (!a.spare.empty()) {
+                f = a.spare.back();
+                a.spare.pop_back();
+            }
         }
-        AVFrame* f = av_frame_alloc();
+        if (!f) f = av_frame_alloc();
         const int r = f ? receive(f) : -1;
         std::lock_guard<std::mutex> lock(a.mutex);
         a.queue.push_back({r, f});
@@ -234,8 +243,14 @@ int AvVideoReader::next()
     }
     ahead->changed.notify_all();
     if (item.frame) {
+        // The picture's buffers go to the caller; the empty frame goes back to the helper.
         av_frame_move_ref(frame, item.frame);
-        av_frame_free(&item.frame);
+        std::lock_guard<std::mutex> lock(ahead->mutex);
+        try {
+            ahead->spare.push_back(item.frame);
+        } catch (const std::bad_alloc&) {
+            av_frame_free(&item.frame);
+        }
     }
     return item.result;
 }

@@ -38,7 +38,9 @@ public:
     AvVideoReader(const AvVideoReader&) = delete;
     AvVideoReader& operator=(const AvVideoReader&) = delete;
 
-    AvVideoOpen open(const std::string& path, bool keepRawTimes);
+    // threaded false: the decoder runs on the caller's thread alone, for a reader that decodes only a picture
+    // or two (a description); starting the decoder's threads would cost more than the decoding.
+    AvVideoOpen open(const std::string& path, bool keepRawTimes, bool threaded = true);
     // 1 = picture, 0 = end, -1 = read error. Corrupt packets are skipped.
     int read(AvPicture& out);
     // Next read starts at the key frame at or before t (100 ns, container time line).

@@ -1,7 +1,10 @@
 // "--measure" and "--align" of a generated 60 s 1080p60 H.264/AAC recording, as whole processes, alternated
 // with the ffmpeg command decoding the same file, so that both see the same machine state.
 //
-//   bench_cli [seconds=60] [rounds=3] [noise=4] [crf=22]   (the program is taken from the folder of this benchmark)
+//   bench_cli [seconds=60] [rounds=3] [noise=4] [crf=22] [file]
+//
+// The program is taken from the folder of this benchmark. With a file given, the recording is kept there and
+// taken again on the next run when it exists (generating it takes longer than the runs themselves).
 //
 // Camera-like noise 4 at quality 22 gives about 9 Mbit/s, in the range of a phone's 1080p recording; a clean
 // picture (noise 0) compresses to almost nothing and is far easier to decode than any real recording.
@@ -27,6 +30,7 @@ namespace {
 
 struct Sample {
     double seconds = 0;
+    double cpu = 0;  // user + system seconds of the child
     long peakKb = 0;
     int code = -1;
 };
@@ -52,6 +56,8 @@ Sample runOnce(const std::vector<std::string>& argv)
     wait4(pid, &status, 0, &usage);
     s.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     s.peakKb = usage.ru_maxrss;
+    s.cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     s.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     posix_spawn_file_actions_destroy(&actions);
     return s;
@@ -68,7 +74,7 @@ std::string selfDir()
 void compare(const char* name, const std::vector<std::string>& ours, const std::vector<std::string>& theirs,
              int rounds)
 {
-    std::vector<double> a, b;
+    std::vector<double> a, b, ca, cb;
     long peak = 0;
     for (int r = 0; r < rounds; ++r) {
         const Sample x = runOnce(ours);
@@ -77,13 +83,18 @@ void compare(const char* name, const std::vector<std::string>& ours, const std::
             std::printf("  round %d: exit codes %d / %d\n", r + 1, x.code, y.code);
         a.push_back(x.seconds);
         b.push_back(y.seconds);
+        ca.push_back(x.cpu);
+        cb.push_back(y.cpu);
         peak = std::max(peak, x.peakKb);
     }
-    std::sort(a.begin(), a.end());
-    std::sort(b.begin(), b.end());
-    const double ma = a[a.size() / 2], mb = b[b.size() / 2];
+    const auto median = [](std::vector<double>& v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    const double ma = median(a), mb = median(b), cpuA = median(ca), cpuB = median(cb);
     std::printf("%-10s ondrix %.2f s   ffmpeg %.2f s   ratio %.2f   ondrix peak memory %.0f MB\n", name, ma, mb,
                 ma / mb, peak / 1024.0);
+    std::printf("%-10s cpu    %.2f s   ffmpeg %.2f s   ratio %.2f\n", "", cpuA, cpuB, cpuA / cpuB);
 }
 
 } // namespace
@@ -98,7 +109,7 @@ int main(int argc, char** argv)
     const std::string program = dir + "/../bin/Ondrix";
 
     recgen::TempDir tmp;
-    const std::string file = tmp.file("bench-1080p60.mp4");
+    const std::string file = argc > 5 ? std::string(argv[5]) : tmp.file("bench-1080p60.mp4");
     recgen::SyncPattern p;
     p.marks = ondrix::patternTimes();
     p.pictureNoise = noise;
@@ -110,11 +121,15 @@ int main(int argc, char** argv)
     desc.picture.preset = "ultrafast";
     desc.picture.crf = crf;
     desc.duration = seconds;
-    std::printf("generating %.0f s of 1920x1080 at 60 fps (noise %.1f, crf %d) ...\n", seconds, noise, crf);
     std::string error;
-    if (!recgen::write(desc, file, &error)) {
-        std::fprintf(stderr, "generator: %s\n", error.c_str());
-        return 1;
+    if (access(file.c_str(), R_OK) == 0) {
+        std::printf("taking %s again\n", file.c_str());
+    } else {
+        std::printf("generating %.0f s of 1920x1080 at 60 fps (noise %.1f, crf %d) ...\n", seconds, noise, crf);
+        if (!recgen::write(desc, file, &error)) {
+            std::fprintf(stderr, "generator: %s\n", error.c_str());
+            return 1;
+        }
     }
     FILE* f = std::fopen(file.c_str(), "rb");
     if (f) {

@@ -1,5 +1,6 @@
-// Speed of the beep detector on 60 s of 48 kHz sound: the vectorised filter beside a plain scalar form of the
-// same loop (same blocks, same summation order), on one thread and on all threads.
+// Speed of the beep detector on 60 s of 48 kHz sound: the vectorised filter (the widest vectors the CPU has),
+// its 8-lane kernel alone, and a plain scalar form of the same loop (same blocks, same summation order), on one
+// thread and on all threads.
 #include "ChirpReference.h"
 #include "SyncCore.h"
 
@@ -79,14 +80,18 @@ int main()
                 soundSeconds, macs / 1e9, all);
     std::printf("%-10s %8s %12s %14s %14s\n", "kernel", "threads", "time (s)", "sound s / s", "G MAC / s");
     for (int threads : {1, all}) {
-        std::vector<float> vec, plain;
+        std::vector<float> vec, eight, plain;
         const double tv = seconds([&] { runBlocks(&chirp::envelopeRange, x, t, threads, vec); });
+        const double t8 = seconds([&] { runBlocks(&chirp::envelopeRange8, x, t, threads, eight); });
         const double ts = seconds([&] { runBlocks(&scalarRange, x, t, threads, plain); });
         std::printf("%-10s %8d %12.3f %14.1f %14.2f\n", "vector", threads, tv, soundSeconds / tv, macs / tv / 1e9);
+        std::printf("%-10s %8d %12.3f %14.1f %14.2f\n", "8 lanes", threads, t8, soundSeconds / t8, macs / t8 / 1e9);
         std::printf("%-10s %8d %12.3f %14.1f %14.2f\n", "scalar", threads, ts, soundSeconds / ts, macs / ts / 1e9);
-        std::printf("%-10s %8d %12.2fx %s\n", "ratio", threads, ts / tv,
-                    std::memcmp(vec.data(), plain.data(), vec.size() * sizeof(float)) == 0 ? "(same bits)"
-                                                                                            : "(BITS DIFFER)");
+        const auto same = [&](const std::vector<float>& v) {
+            return std::memcmp(v.data(), plain.data(), v.size() * sizeof(float)) == 0 ? "(same bits)"
+                                                                                      : "(BITS DIFFER)";
+        };
+        std::printf("%-10s %8d %12.2fx %s, 8 lanes %s\n", "ratio", threads, ts / tv, same(vec), same(eight));
     }
     std::vector<double> beeps;
     const double tf = seconds([&] { beeps = findChirps(x, 0.0, {}); });

@@ -1,4 +1,5 @@
 #include "FakeSource.h"
+#include "SourceMf.h"
 #include "SyncMedia.h"
 
 #include "Localize.h"
@@ -217,6 +218,63 @@ TEST(LumaScan, GeneratedRecordingGridAndQuadSeries)
     EXPECT_FALSE(ondrix::scanVideo(QString::fromStdString(dir.file("none.mp4")), nullptr, scan, &error));
     EXPECT_FALSE(error.isEmpty());
     EXPECT_TRUE(scan.times.empty());
+}
+
+namespace {
+
+// A real source seen only through nextVideo: the scan then reads copied frames, the plain way.
+struct CopiedFrames : velk::MediaSource {
+    std::unique_ptr<velk::MediaSource> inner;
+    explicit CopiedFrames(std::unique_ptr<velk::MediaSource> s) : inner(std::move(s)) { info = inner->info; }
+    bool seekVideo(double t) override { return inner->seekVideo(t); }
+    int nextVideo(velk::Frame& out) override
+    {
+        const int r = inner->nextVideo(out);
+        error = inner->error;
+        return r;
+    }
+    int nextAudio(std::vector<float>& x, double& t) override { return inner->nextAudio(x, t); }
+};
+
+} // namespace
+
+// Pictures read in the decoder's buffers (cropped, rows further apart than the width, odd sizes, a converted
+// format) give the scan exactly what copied frames give.
+TEST(LumaScan, InPlaceReadingMatchesCopiedFrames)
+{
+    recgen::TempDir dir;
+    const struct {
+        const char* file;
+        recgen::VideoCodec codec;
+        int w, h;
+    } cases[] = {{"crop.mp4", recgen::VideoCodec::H264, 200, 120},
+                 {"odd.mkv", recgen::VideoCodec::Png, 161, 91},
+                 {"rle.mov", recgen::VideoCodec::QtRle, 130, 74},
+                 {"full.mov", recgen::VideoCodec::Mjpeg, 176, 100}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        recgen::Recording desc;
+        desc.duration = 0.5;
+        desc.picture.codec = c.codec;
+        desc.picture.width = c.w;
+        desc.picture.height = c.h;
+        desc.picture.fpsNum = 30;
+        desc.picture.noise = 8;
+        const std::string path = dir.file(c.file);
+        ASSERT_TRUE(recgen::write(desc, path));
+        const QString file = QString::fromStdString(path);
+        const QPolygonF quad = rect(c.w * 0.1, c.h * 0.2, c.w * 0.9, c.h * 0.7);
+
+        LumaScan inPlace, copied;
+        QString error;
+        ASSERT_TRUE(ondrix::scanVideo(file, &quad, inPlace, &error)) << error.toStdString();
+        CopiedFrames plain(velk::openMfSource(file, &error));
+        ASSERT_TRUE(ondrix::scanVideoFrom(plain, &quad, copied, &error)) << error.toStdString();
+        EXPECT_EQ(inPlace.times, copied.times);
+        EXPECT_EQ(inPlace.area, copied.area);
+        EXPECT_TRUE(inPlace.grid == copied.grid);
+        EXPECT_EQ(inPlace.times.size(), recgen::frameTimes(desc).size());
+    }
 }
 
 TEST(AutoArea, FindsTheFlashingCells)

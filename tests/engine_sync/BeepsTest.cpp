@@ -54,20 +54,48 @@ TEST(Chirps, TemplatesStartAtZeroAndSweep)
     EXPECT_NEAR(std::hypot(t.s[1200], t.c[1200]), 1.0, 1e-3);
 }
 
-TEST(Chirps, VectorKernelMatchesPlainLoopBitForBit)
+// Each kernel alone and the dispatching one, over ranges that start and end anywhere inside the 16- and
+// 4-position groups, on loud noise (large and tiny terms, so that any other summation order shows).
+TEST(Chirps, VectorKernelsMatchPlainLoopBitForBit)
 {
     const chirp::Templates t = chirp::makeTemplates();
-    const std::vector<float> x = noise(2400 + 40, 0.7f, 5);
-    for (auto [from, to] : {std::pair<std::size_t, std::size_t>{0, 41}, {3, 4}, {5, 12}, {17, 40}}) {
-        std::vector<float> env(41, -1.0f);
-        chirp::envelopeRange(x.data(), t.s.data(), t.c.data(), env.data(), from, to);
-        for (std::size_t p = 0; p < env.size(); ++p) {
-            if (p < from || p >= to) {
-                EXPECT_EQ(env[p], -1.0f) << "wrote outside the range at " << p;
-                continue;
+    const std::size_t n = 80;
+    const std::vector<float> x = [&] {
+        std::vector<float> v = noise(2400 + n, 0.7f, 5);
+        for (std::size_t i = 0; i < v.size(); i += 7)
+            v[i] *= 1e-4f;
+        return v;
+    }();
+    using Kernel = void (*)(const float*, const float*, const float*, float*, std::size_t, std::size_t);
+    const Kernel wideThenRest = [](const float* x, const float* s, const float* c, float* env, std::size_t from,
+                                   std::size_t to) {
+        const std::size_t done = chirp::envelopeRange16(x, s, c, env, from, to);
+        EXPECT_TRUE(done == from || (done - from) % 16 == 0) << done;
+        EXPECT_LT(to - done, done == from ? to - from + 1 : std::size_t(16));
+    };
+    const struct {
+        const char* name;
+        Kernel fn;
+        bool whole; // fills the whole range
+    } kernels[] = {{"dispatch", &chirp::envelopeRange, true},
+                   {"8 lanes", &chirp::envelopeRange8, true},
+                   {"16 lanes", wideThenRest, false}};
+    const std::pair<std::size_t, std::size_t> ranges[] = {{0, 41}, {3, 4}, {5, 12}, {17, 40}, {1, 17},
+                                                          {3, 3 + 16 * 4 + 5}, {0, n}, {9, 9}};
+    for (const auto& k : kernels) {
+        for (auto [from, to] : ranges) {
+            std::vector<float> env(n, -1.0f);
+            k.fn(x.data(), t.s.data(), t.c.data(), env.data(), from, to);
+            for (std::size_t p = 0; p < env.size(); ++p) {
+                if (p < from || p >= to) {
+                    EXPECT_EQ(env[p], -1.0f) << k.name << " wrote outside the range at " << p;
+                    continue;
+                }
+                if (!k.whole && env[p] == -1.0f)
+                    continue; // the 16-lane kernel leaves the last partial group (or all, without AVX-512)
+                const float ref = scalarEnvelope(x.data() + p, t.s.data(), t.c.data());
+                EXPECT_EQ(std::memcmp(&env[p], &ref, sizeof ref), 0) << k.name << " position " << p;
             }
-            const float ref = scalarEnvelope(x.data() + p, t.s.data(), t.c.data());
-            EXPECT_EQ(std::memcmp(&env[p], &ref, sizeof ref), 0) << "position " << p;
         }
     }
 }
