@@ -411,6 +411,9 @@ void QuadView::moveHook(QMouseEvent* e)
 
 void QuadView::releaseHook(QMouseEvent* e)
 {
+    // Editing is the left button's: another button let go during a corner drag must not drop the corner.
+    if (e->button() != Qt::LeftButton)
+        return;
     const QPointF at = e->position();
     const bool inRange = active >= 0 && active < quads.size();
     if (dragCorner >= 0) {
