@@ -384,6 +384,14 @@ TEST_F(QuadFixture, HoverShowsWhatAPressWouldDo)
     EXPECT_EQ(view.cursor().shape(), Qt::BlankCursor);
     release(&view, QPointF(700, 300));
     EXPECT_EQ(view.cursor().shape(), Qt::PointingHandCursor);
+
+    // Editing ends (the tool leaves the corner page): the next move gives the default cursor back.
+    hover(&view, QPointF(960, 540));
+    ASSERT_EQ(view.cursor().shape(), Qt::SizeAllCursor);
+    view.editable = false;
+    hover(&view, QPointF(962, 540));
+    EXPECT_EQ(view.cursor().shape(), Qt::ArrowCursor);
+    EXPECT_EQ(view.hoverCorner, -1);
 }
 
 TEST_F(QuadFixture, LensMagnifiesThePixelUnderTheCorner)
