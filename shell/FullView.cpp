@@ -346,8 +346,13 @@ bool QuadView::insideQuad(QPointF p) const
 
 void QuadView::updateHover(QPointF p)
 {
-    if (!single() || !editable || active < 0 || active >= quads.size() || !quads[active].isSet)
+    if (!single() || !editable || active < 0 || active >= quads.size() || !quads[active].isSet) {
+        // Editing has ended (another page, several pictures): the hand or move cursor must not stay behind.
+        if (testAttribute(Qt::WA_SetCursor))
+            unsetCursor();
+        hoverCorner = -1;
         return;
+    }
     const int corner = hitCorner(p);
     if (corner >= 0)
         setCursor(Qt::PointingHandCursor);
@@ -411,6 +416,9 @@ void QuadView::moveHook(QMouseEvent* e)
 
 void QuadView::releaseHook(QMouseEvent* e)
 {
+    // Editing is the left button's: another button let go during a corner drag must not drop the corner.
+    if (e->button() != Qt::LeftButton)
+        return;
     const QPointF at = e->position();
     const bool inRange = active >= 0 && active < quads.size();
     if (dragCorner >= 0) {

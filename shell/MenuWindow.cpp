@@ -108,6 +108,8 @@ QVBoxLayout* MenuWindow::buildChrome(double s)
     gripButton = make(Icon::Grip, IconButton::WhiteSquare, int(54 * s), int(16 * s));
     gripButton->setCursor(Qt::SizeAllCursor);
     gripButton->setAttribute(Qt::WA_TransparentForMouseEvents, true);
+    // A grip that lets the mouse through never shows its own cursor; the window shows it over the grip.
+    setMouseTracking(true);
 
     settingsButton = make(Icon::Gear, IconButton::WhiteRound, int(26 * s), int(26 * s));
     settingsButton->setToolTip(L("Settings"));
@@ -265,8 +267,14 @@ void MenuWindow::mouseReleaseEvent(QMouseEvent*)
 
 void MenuWindow::mouseMoveEvent(QMouseEvent* e)
 {
-    if (dragging)
+    if (dragging) {
         move(e->globalPosition().toPoint() - dragOffset);
+        return;
+    }
+    if (gripButton && gripRect().contains(e->position().toPoint()))
+        setCursor(Qt::SizeAllCursor);
+    else if (testAttribute(Qt::WA_SetCursor))
+        unsetCursor();
 }
 
 void MenuWindow::wheelEvent(QWheelEvent* e)

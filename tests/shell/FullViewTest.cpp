@@ -287,6 +287,24 @@ TEST_F(QuadFixture, WobbleLeavesAFreeCornerAndFreesABoundOne)
     EXPECT_EQ(changes.last(), std::make_pair(0, 0));
 }
 
+TEST_F(QuadFixture, OnlyTheLeftButtonDropsADraggedCorner)
+{
+    view.initQuad(view.quads[0]);
+    press(&view, quad().widgetPts[0]);
+    drag(&view, QPointF(300, 200));
+    // A middle click in the middle of the drag: the corner stays held.
+    mouse(&view, QEvent::MouseButtonPress, QPointF(300, 200), Qt::MiddleButton, Qt::LeftButton | Qt::MiddleButton);
+    mouse(&view, QEvent::MouseButtonRelease, QPointF(300, 200), Qt::MiddleButton, Qt::LeftButton);
+    EXPECT_EQ(view.dragCorner, 0);
+    EXPECT_TRUE(view.lensShown);
+    EXPECT_TRUE(changes.isEmpty());
+    drag(&view, QPointF(401, 201));
+    release(&view, QPointF(401, 201));
+    EXPECT_TRUE(quad().bound[0]);
+    EXPECT_EQ(quad().imagePts[0], QPointF(200.5, 100.5));
+    EXPECT_EQ(changes, (QList<std::pair<int, int>>{{0, 1}}));
+}
+
 TEST_F(QuadFixture, MovingTheQuadMovesOnlyFreeCorners)
 {
     view.initQuad(view.quads[0]);
@@ -366,6 +384,14 @@ TEST_F(QuadFixture, HoverShowsWhatAPressWouldDo)
     EXPECT_EQ(view.cursor().shape(), Qt::BlankCursor);
     release(&view, QPointF(700, 300));
     EXPECT_EQ(view.cursor().shape(), Qt::PointingHandCursor);
+
+    // Editing ends (the tool leaves the corner page): the next move gives the default cursor back.
+    hover(&view, QPointF(960, 540));
+    ASSERT_EQ(view.cursor().shape(), Qt::SizeAllCursor);
+    view.editable = false;
+    hover(&view, QPointF(962, 540));
+    EXPECT_EQ(view.cursor().shape(), Qt::ArrowCursor);
+    EXPECT_EQ(view.hoverCorner, -1);
 }
 
 TEST_F(QuadFixture, LensMagnifiesThePixelUnderTheCorner)

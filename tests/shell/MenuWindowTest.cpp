@@ -397,6 +397,11 @@ TEST(MenuWindow, DraggedByTheGripOnly)
     press(&m, QPointF(5, m.height() / 2)); // body: nothing
     EXPECT_FALSE(m.dragging);
     const QPointF grip = QRectF(m.gripRect()).center();
+    // The grip lets the mouse through to the window, which shows the size-all cursor over it.
+    hover(&m, grip);
+    EXPECT_EQ(m.cursor().shape(), Qt::SizeAllCursor);
+    hover(&m, QPointF(5, m.height() / 2));
+    EXPECT_EQ(m.cursor().shape(), Qt::ArrowCursor);
     press(&m, grip);
     EXPECT_TRUE(m.dragging);
     EXPECT_FALSE(m.anchor.anchored);

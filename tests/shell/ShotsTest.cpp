@@ -257,6 +257,15 @@ TEST(Shots, MenuWindowWithTransport)
         menu.rebuild();
         EXPECT_TRUE(save(onBackdrop(&menu), QStringLiteral("menu-%1").arg(sc.tag))) << sc.tag;
     }
+    // The smallest menu size on a 1080-line screen: the least room for text and icons.
+    const int level = velk::g_level;
+    velk::g_level = 0;
+    ShotMenu small;
+    small.setScreen(screenMain());
+    small.move(0, 0);
+    small.rebuild();
+    EXPECT_TRUE(save(onBackdrop(&small), "menu-1080-small"));
+    velk::g_level = level;
 }
 
 TEST(Shots, FullViewWithOneTwoAndFourPictures)
