@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -510,20 +511,21 @@ TEST_F(PanWindowTest, WheelAndPlacement)
 {
     PanWindow w(nullptr, QString());
     w.setContext(panContext());
+    // A rebuild deletes the row widgets at once; a guarded pointer tells it apart from a reused address.
     velk::g_level = 2;
-    QLabel* before = w.rows[0].statusLabel;
+    QPointer<QLabel> before = w.rows[0].statusLabel;
     w.onWheel(+1); // beyond the largest size: nothing
     pumpFor(20);
-    EXPECT_EQ(w.rows[0].statusLabel, before);
+    EXPECT_FALSE(before.isNull());
     w.onWheel(-1);
     EXPECT_EQ(velk::g_level, 1);
     pumpFor(20);
-    EXPECT_NE(w.rows[0].statusLabel, before);
+    EXPECT_TRUE(before.isNull());
     velk::g_level = 0;
     before = w.rows[0].statusLabel;
     w.onWheel(-1);
     pumpFor(20);
-    EXPECT_EQ(w.rows[0].statusLabel, before);
+    EXPECT_FALSE(before.isNull());
     velk::g_level = 1;
 
     w.placeOnMonitor(5); // out of range: the first screen
