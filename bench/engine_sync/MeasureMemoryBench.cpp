@@ -7,6 +7,7 @@
 #include "SyncMedia.h"
 
 #include "Media.h"
+#include "BenchUtil.h"
 #include "RecGen.h"
 
 #include <chrono>
@@ -16,26 +17,10 @@
 #include <fstream>
 #include <string>
 
-#include <sys/wait.h>
-#include <unistd.h>
 
 using namespace ondrix;
 
 namespace {
-
-// Peak and current resident size of this process (MB), from the kernel's accounting.
-void residentMb(double& peak, double& now)
-{
-    peak = now = 0;
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("VmHWM:", 0) == 0)
-            peak = std::atof(line.c_str() + 6) / 1024;
-        else if (line.rfind("VmRSS:", 0) == 0)
-            now = std::atof(line.c_str() + 6) / 1024;
-    }
-}
 
 double elapsed(std::chrono::steady_clock::time_point since)
 {
@@ -47,15 +32,15 @@ double g_phaseStart = 0;
 // Starts a phase: a new peak from the current size.
 void beginPhase()
 {
-    std::ofstream("/proc/self/clear_refs") << "5";
+    bench::resetPeak();
     double peak;
-    residentMb(peak, g_phaseStart);
+    bench::residentMb(peak, g_phaseStart);
 }
 
 void report(const char* phase, double seconds)
 {
     double peak, now;
-    residentMb(peak, now);
+    bench::residentMb(peak, now);
     std::printf("%-30s %7.1f s   peak %8.1f MB (+%7.1f MB in the phase)   after %8.1f MB\n", phase, seconds, peak,
                 peak - g_phaseStart, now);
     std::fflush(stdout);
@@ -97,16 +82,7 @@ int main(int argc, char** argv)
         std::fflush(stdout);
         const auto t = std::chrono::steady_clock::now();
         // Written by a child process, so that the encoder's memory does not count below.
-        const pid_t child = fork();
-        if (child == 0) {
-            std::string error;
-            const bool ok = recgen::write(desc, path, &error);
-            if (!ok)
-                std::fprintf(stderr, "cannot write the recording: %s\n", error.c_str());
-            std::_Exit(ok ? 0 : 1);
-        }
-        int status = 1;
-        if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        if (!bench::writeInChild(desc, path))
             return 1;
         std::printf("written in %.1f s, %.1f MB\n", elapsed(t),
                     double(std::filesystem::file_size(path)) / (1024 * 1024));

@@ -8,6 +8,7 @@
 #include "SyncTool.h"
 
 #include "FullView.h"
+#include "BenchUtil.h"
 #include "RecGen.h"
 #include "SettingsPanel.h"
 #include "ToolShell.h"
@@ -21,26 +22,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-
-#include <sys/wait.h>
-#include <unistd.h>
-
-namespace {
-
-void residentMb(double& peak, double& now)
-{
-    peak = now = 0;
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("VmHWM:", 0) == 0)
-            peak = std::atof(line.c_str() + 6) / 1024;
-        else if (line.rfind("VmRSS:", 0) == 0)
-            now = std::atof(line.c_str() + 6) / 1024;
-    }
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -72,16 +53,7 @@ int main(int argc, char** argv)
         std::printf("writing %.1f min of 1920x1080 at %d fps ...\n", minutes, fps);
         std::fflush(stdout);
         // In a child process, so that the encoder's memory does not count below.
-        const pid_t child = fork();
-        if (child == 0) {
-            std::string error;
-            const bool ok = recgen::write(desc, path, &error);
-            if (!ok)
-                std::fprintf(stderr, "cannot write the recording: %s\n", error.c_str());
-            std::_Exit(ok ? 0 : 1);
-        }
-        int status = 1;
-        if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        if (!bench::writeInChild(desc, path))
             return 1;
     }
 
@@ -108,8 +80,8 @@ int main(int argc, char** argv)
     defaultRows(run);
 
     double peak, before;
-    residentMb(peak, before);
-    std::ofstream("/proc/self/clear_refs") << "5";
+    bench::residentMb(peak, before);
+    bench::resetPeak();
 
     QElapsedTimer clock;
     clock.start();
@@ -135,7 +107,7 @@ int main(int argc, char** argv)
             break;
     }
     double now;
-    residentMb(peak, now);
+    bench::residentMb(peak, now);
     const SRow& row = menu->rows[0];
     std::printf("loaded              %7.2f s   (%zu beeps, %d matched, aligned %s, offset %.4f s)\n", loadedAt,
                 row.marks.size(), row.align.matched, row.align.ok ? "yes" : "no", row.offset);
