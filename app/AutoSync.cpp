@@ -144,6 +144,27 @@ void Menu::buildAuto(QVBoxLayout* content, double s)
 
 // ---- Results ----
 
+namespace {
+
+// A wrapped text of the result window: as wide as its longest line, up to maxWidth, so that a long verdict
+// does not wrap into a narrow column beside a short grid.
+QLabel* wrappedLabel(QWidget* window, const QString& text, const char* name, int maxWidth)
+{
+    auto* l = new QLabel(text, window);
+    l->setObjectName(QLatin1String(name));
+    l->setWordWrap(true);
+    l->setMaximumWidth(maxWidth);
+    l->ensurePolished(); // the window's style sheet gives the font
+    int widest = 0;
+    for (const QString& line : text.split(QLatin1Char('\n')))
+        widest = std::max(widest, l->fontMetrics().horizontalAdvance(line));
+    const QMargins m = l->contentsMargins();
+    l->setMinimumWidth(std::min(widest + 2 * l->margin() + m.left() + m.right() + 1, maxWidth));
+    return l;
+}
+
+} // namespace
+
 int renderDelayOf(double offsetMs)
 {
     if (!std::isfinite(offsetMs))
@@ -218,6 +239,7 @@ void ResultWindow::build(double s, const SyncResult& r)
     auto* grid = new QGridLayout;
     grid->setHorizontalSpacing(int(16 * s));
     grid->setVerticalSpacing(int(5 * s));
+    grid->setColumnStretch(1, 1); // a wider window widens the values, not the heads
     int line = 0;
     auto add = [&](const QString& head, const QString& value) {
         auto* h = new QLabel(head);
@@ -265,24 +287,17 @@ void ResultWindow::build(double s, const SyncResult& r)
                   QLatin1Char('\n') +
                   (r.cornersSet ? velk::L("Are the 4 corners on the phone screen?")
                                 : velk::L("Is the phone screen clearly in the picture? Otherwise mark the 4 corners."));
-    auto* verdictLabel = new QLabel(verdict);
-    verdictLabel->setObjectName(r.ok ? QStringLiteral("ok") : QStringLiteral("bad"));
-    verdictLabel->setWordWrap(true);
-    verdictLabel->setMaximumWidth(int(420 * s));
-    v->addWidget(verdictLabel);
+    v->addWidget(wrappedLabel(this, verdict, r.ok ? "ok" : "bad", int(420 * s)));
 
-    if (r.paired && r.delayMs < 0) {
-        auto* note = new QLabel(
+    if (r.paired && r.delayMs < 0)
+        v->addWidget(wrappedLabel(
+            this,
             r.contextLoaded
                 ? velk::L("Note: negative = the sound comes before the picture. If Pardel mixes Live, Vistrel delays "
                           "the sound of the group instead (cameras: microphones; Desktop/Capture Card: Captured); "
                           "otherwise it acts as 0 ms.")
-                : velk::L("Note: negative = delay the audio by this value (e.g. sync offset in the video editor)."));
-        note->setObjectName(QStringLiteral("hint"));
-        note->setWordWrap(true);
-        note->setMaximumWidth(int(420 * s));
-        v->addWidget(note);
-    }
+                : velk::L("Note: negative = delay the audio by this value (e.g. sync offset in the video editor)."),
+            "hint", int(420 * s)));
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(int(10 * s));
@@ -291,6 +306,9 @@ void ResultWindow::build(double s, const SyncResult& r)
     auto* use = new QPushButton(velk::L("Use result"));
     use->setObjectName(QStringLiteral("primary"));
     use->setEnabled(r.ok);
+    // The window's "#primary" rule outweighs its ":disabled" rule; the button's own sheet lets a disabled
+    // "Use result" look disabled, with the same colours.
+    use->setStyleSheet(QStringLiteral("QPushButton:disabled{color:#aaa;border:1px solid #d0d0d0;background:#fff;}"));
     QObject::connect(back, &QPushButton::clicked, this, [this] {
         hide();
         if (onBack)
@@ -306,7 +324,21 @@ void ResultWindow::build(double s, const SyncResult& r)
     v->addLayout(buttons);
 
     addClose(s);
+    // Rebuilt while on the screen (a new result, a language change), the new children would be shown only
+    // by a later event and count for nothing in the size taken now.
+    if (isVisible())
+        for (QWidget* c : findChildren<QWidget*>())
+            if (!c->testAttribute(Qt::WA_WState_ExplicitShowHide))
+                c->show();
     finish();
+    // The wrapped texts need the height that belongs to the window's width, which the size hint leaves out.
+    if (layout() && layout()->hasHeightForWidth()) {
+        const int h = layout()->totalHeightForWidth(width());
+        if (h > height()) {
+            setFixedHeight(h);
+            placeClose();
+        }
+    }
 }
 
 // ---- Handlers ----

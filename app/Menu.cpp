@@ -368,7 +368,11 @@ void Menu::buildMain(QVBoxLayout* content, double s)
             row.progressBar->setFixedHeight(std::max(px(5, s), 3));
             row.progressBar->setValue(row.progress > 0 ? int(row.progress * 1000) : 0);
             row.progressBar->setVisible(row.progress >= 0);
-            src->addWidget(row.progressBar);
+            // Ends where the file line ends: the "Listen" toggle sits in the cell's corner beside it.
+            auto* line = new QHBoxLayout;
+            line->addWidget(row.progressBar);
+            line->addSpacing(px(24, s) + px(2, s));
+            src->addLayout(line);
         }
         if (row.loaded) {
             QLabel* p = nullptr;

@@ -142,7 +142,7 @@ void loadWork(Menu* menu, int r, int generation, const QString& path, int track,
         if (!ok) {
             if (cancelled)
                 return;
-            res.audioError = audioError.isEmpty() ? velk::L("internal error") : audioError;
+            res.audioError = audioError.isEmpty() ? QStringLiteral("internal error") : audioError;
         } else {
             const std::vector<float> mono = data->mono();
             res.beeps = ondrix::findChirps(mono, data->t0, [&](double f) {

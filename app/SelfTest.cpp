@@ -55,7 +55,7 @@ int runSelfTest(SyncRun& run)
     const int n = int(files.size());
     int failures = 0;
 
-    // Load. The rows are made to fit the files (the stand-alone rows are four; a context may give fewer).
+    // Load, into rows 0 .. n-1 as the load button would.
     QElapsedTimer clock;
     clock.start();
     for (int i = 0; i < n; ++i)

@@ -243,6 +243,13 @@ TEST(Windows, NothingClippedInAnyLanguageOrSize)
             w.result->show();
             settle(20);
             expectNothingClipped(w.result);
+            // A failed run: a long verdict beside a short grid.
+            ondrix::MeasureResult few;
+            few.beeps = 2;
+            few.error = velk::L("Too few marks (beeps) found in the audio.");
+            w.result->build(velk::U(w.result->screen()), syncResultOf(few, QStringLiteral("Video 1"), false, false, true));
+            settle(20);
+            expectNothingClipped(w.result);
 
             QJsonObject row{{QStringLiteral("id"), QStringLiteral("cam1")},
                             {QStringLiteral("pardelGroup"), true},
