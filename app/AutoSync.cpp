@@ -36,6 +36,17 @@ void Menu::exitAuto()
     });
 }
 
+void Menu::openAutoPage(int row)
+{
+    QTimer::singleShot(0, this, [this, row] {
+        autoRow = row;
+        playing = false;
+        rebuild();
+        if (onPageSwitch)
+            onPageSwitch();
+    });
+}
+
 namespace {
 
 void showCornerState(Menu* m)
@@ -75,15 +86,7 @@ void Menu::buildAuto(QVBoxLayout* content, double s)
         b->setChecked(i == autoRow);
         b->setFocusPolicy(Qt::NoFocus);
         b->setEnabled(!autoBusy);
-        QObject::connect(b, &QPushButton::clicked, this, [this, i] {
-            QTimer::singleShot(0, this, [this, i] {
-                autoRow = i;
-                playing = false;
-                rebuild();
-                if (onPageSwitch)
-                    onPageSwitch();
-            });
-        });
+        QObject::connect(b, &QPushButton::clicked, this, [this, i] { openAutoPage(i); });
         sources->addWidget(b);
     }
     sources->addStretch();

@@ -470,15 +470,7 @@ void Menu::buildMain(QVBoxLayout* content, double s)
             as->setFixedSize(as->side, as->side);
             as->setToolTip(velk::L("Auto-Sync: determine the delay from the flashes and beeps of Flashbeep.mp4"));
             as->setEnabled(hasAudio && !busy && !anyRecording);
-            QObject::connect(as, &QAbstractButton::clicked, this, [this, i] {
-                QTimer::singleShot(0, this, [this, i] {
-                    autoRow = i;
-                    playing = false;
-                    rebuild();
-                    if (onPageSwitch)
-                        onPageSwitch();
-                });
-            });
+            QObject::connect(as, &QAbstractButton::clicked, this, [this, i] { openAutoPage(i); });
             line->addWidget(as);
             line->addStretch();
             dl->addLayout(line);

@@ -164,14 +164,7 @@ int runSelfTest(SyncRun& run)
         m->grab().save(run.args[shot + 1]);
     }
 
-    run.autoJob.cancel();
-    m->stopPlayback();
-    for (SRow& row : m->rows) {
-        if (row.job)
-            row.job->cancel();
-        if (row.player)
-            row.player->close();
-    }
+    stopEverything(run);
 
     setUnattended(false);
     if (failures == 0) {

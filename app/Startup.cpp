@@ -132,6 +132,8 @@ bool haveDisplay()
     return set("DISPLAY") || set("WAYLAND_DISPLAY") || set("QT_QPA_PLATFORM");
 }
 
+} // namespace
+
 void stopEverything(SyncRun& run)
 {
     run.autoJob.cancel();
@@ -144,8 +146,6 @@ void stopEverything(SyncRun& run)
             row.player->close();
     }
 }
-
-} // namespace
 
 void installWindowHandlers(SyncRun& run)
 {

@@ -154,6 +154,8 @@ public:
     void buildMain(QVBoxLayout* content, double s);
     void buildAuto(QVBoxLayout* content, double s);
     void exitAuto();
+    // Switches to the Auto-Sync page of a row; deferred, as it is called from a button of the page it replaces.
+    void openAutoPage(int row);
     void buildTransport(QBoxLayout* content, double s, bool withDelays);
     void audioSource();
     void tick();
@@ -261,6 +263,8 @@ void installAutoSync(SyncRun& run);
 void stopAutoSync(SyncRun& run);
 // The view's minimize handler and the settings panel's language handler.
 void installWindowHandlers(SyncRun& run);
+// Stops the Auto-Sync job, playback, every row's load job and frame player.
+void stopEverything(SyncRun& run);
 
 // The window start-up, the event loop and the end sequence; returns the exit code.
 int runWindows(const velk::ToolInfo& info, int argc, char** argv);

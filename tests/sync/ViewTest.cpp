@@ -184,9 +184,11 @@ void expectNothingClipped(QWidget* w)
         else
             EXPECT_GE(l->width(), l->sizeHint().width()) << l->text().toStdString();
     }
-    for (QAbstractButton* b : w->findChildren<QPushButton*>())
-        if (b->isVisible() && !b->text().isEmpty())
+    for (QAbstractButton* b : w->findChildren<QPushButton*>()) {
+        if (b->isVisible() && !b->text().isEmpty()) {
             EXPECT_GE(b->width(), b->sizeHint().width()) << b->text().toStdString();
+        }
+    }
 }
 
 } // namespace
