@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
+#include <QWindow>
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -61,6 +62,16 @@ QPoint menuSpot(const QRect& G, int menuWidth, double s)
     return {G.right() - menuWidth - int(40 * s), G.top() + int(40 * s)};
 }
 
+void stackOver(QWidget* window, QWidget* view)
+{
+    if (!window || !view)
+        return;
+    window->winId();
+    view->winId();
+    if (window->windowHandle() && view->windowHandle())
+        window->windowHandle()->setTransientParent(view->windowHandle());
+}
+
 ToolShell::ToolShell(FullView* view_, MenuWindow* menu_, SettingsPanel* panel_)
     : view(view_), menu(menu_), panel(panel_)
 {
@@ -70,6 +81,8 @@ void ToolShell::wire()
 {
     if (!view || !menu || !panel)
         return;
+    stackOver(menu, view);
+    stackOver(panel, view);
     menu->onDividers = [this](bool on) {
         view->dividers = on;
         view->update();
