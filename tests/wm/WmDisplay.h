@@ -64,14 +64,24 @@ struct WmDisplay {
         wm.start();
         if (!wm.waitForStarted(3000))
             return false;
-        // The manager is ready once it names its check window on the root.
+        // The manager is ready once it has taken a probe window under its care (it names its check window on
+        // the root before its event loop runs).
+        const xcb_window_t probe = xcb_generate_id(conn);
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn)).data;
+        xcb_create_window(conn, XCB_COPY_FROM_PARENT, probe, root, 0, 0, 16, 16, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          screen->root_visual, 0, nullptr);
+        xcb_map_window(conn, probe);
+        xcb_flush(conn);
+        bool managed = false;
         t.restart();
-        while (t.elapsed() < 10000 && wm.state() == QProcess::Running) {
-            if (!windows(QByteArrayLiteral("_NET_SUPPORTING_WM_CHECK"), root).isEmpty())
-                return true;
-            QProcess().waitForFinished(50); // a short sleep without an event loop
+        while (!managed && t.elapsed() < 30000 && wm.state() == QProcess::Running) {
+            managed = !cardinals(QByteArrayLiteral("WM_STATE"), probe, atom(QByteArrayLiteral("WM_STATE"))).isEmpty();
+            if (!managed)
+                QProcess().waitForFinished(50); // a short sleep without an event loop
         }
-        return false;
+        xcb_destroy_window(conn, probe);
+        xcb_flush(conn);
+        return managed;
     }
     ~WmDisplay()
     {
