@@ -223,6 +223,7 @@ int runWindows(const velk::ToolInfo& info, int argc, char** argv)
     app->installEventFilter(keys.get());
 
     shell->wire();
+    velk::stackOver(result, view.get()); // the result window comes up over the full-screen pictures
 
     installWindowHandlers(run);
 

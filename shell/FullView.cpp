@@ -232,7 +232,12 @@ void FullView::closeEvent(QCloseEvent* e)
 void FullView::changeEvent(QEvent* e)
 {
     QWidget::changeEvent(e);
-    if (e->type() == QEvent::WindowStateChange && onMinimized)
+    if (e->type() != QEvent::WindowStateChange || !onMinimized)
+        return;
+    // Only a change of the minimized state counts: going full screen, or a window manager passing through
+    // other states, must not show the menu before the shell has placed it.
+    const bool was = static_cast<QWindowStateChangeEvent*>(e)->oldState() & Qt::WindowMinimized;
+    if (was != isMinimized())
         onMinimized(isMinimized());
 }
 

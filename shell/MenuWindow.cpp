@@ -176,13 +176,21 @@ void MenuWindow::rebuild()
 {
     const bool wasVisible = isVisible();
     const QRect before = geometry();
-    hide();
+    // A shown window stays mapped: under an X11 window manager, unmapping and at once mapping it again can lose
+    // the window for good (the withdrawal overtakes the new map). Painting waits instead, so no half-built
+    // content shows, and the new children are shown the way showing the window would show them.
+    if (wasVisible)
+        setUpdatesEnabled(false);
     teardown();
     build();
     anchorTo(before);
     applyAnchor();
-    if (wasVisible)
-        show();
+    if (wasVisible) {
+        for (QWidget* w : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+            if (!w->isWindow() && w->isHidden() && !w->testAttribute(Qt::WA_WState_ExplicitShowHide))
+                w->show();
+        setUpdatesEnabled(true);
+    }
 }
 
 void MenuWindow::placeAt(const QPoint& topLeft)

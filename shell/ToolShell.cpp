@@ -5,9 +5,11 @@
 #include "SettingsPanel.h"
 #include "Style.h"
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
+#include <QWindow>
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -61,6 +63,35 @@ QPoint menuSpot(const QRect& G, int menuWidth, double s)
     return {G.right() - menuWidth - int(40 * s), G.top() + int(40 * s)};
 }
 
+namespace {
+
+// The window manager iconifies the transients together with the view, which leaves them minimized after the
+// program has hidden them; shown again so, each would iconify the view with it. They come up unminimized.
+struct ShowUnminimized : QObject {
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* w = static_cast<QWidget*>(watched);
+        if (event->type() == QEvent::Show && (w->windowState() & Qt::WindowMinimized))
+            w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
+        return false;
+    }
+};
+
+} // namespace
+
+void stackOver(QWidget* window, QWidget* view)
+{
+    if (!window || !view)
+        return;
+    window->winId();
+    view->winId();
+    if (!window->windowHandle() || !view->windowHandle())
+        return;
+    window->windowHandle()->setTransientParent(view->windowHandle());
+    window->installEventFilter(new ShowUnminimized(window));
+}
+
 ToolShell::ToolShell(FullView* view_, MenuWindow* menu_, SettingsPanel* panel_)
     : view(view_), menu(menu_), panel(panel_)
 {
@@ -70,6 +101,8 @@ void ToolShell::wire()
 {
     if (!view || !menu || !panel)
         return;
+    stackOver(menu, view);
+    stackOver(panel, view);
     menu->onDividers = [this](bool on) {
         view->dividers = on;
         view->update();

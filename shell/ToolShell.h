@@ -6,6 +6,8 @@
 #include <QSize>
 #include <functional>
 
+class QWidget;
+
 namespace velk {
 
 class FullView;
@@ -29,6 +31,10 @@ public:
     void placeSettings();
     void dodge();
 };
+
+// Keeps a floating window stacked over the view: under X11 window managers a focused full-screen window lies
+// above every stays-on-top window except the ones transient for it.
+void stackOver(QWidget* window, QWidget* view);
 
 // Where the settings panel goes beside the menu inside the view (edges inclusive).
 QPoint settingsSpot(const QRect& view, const QRect& menu, const QSize& panel, int gap);

@@ -194,6 +194,13 @@ TEST(FullView, CloseAndMinimizeReachTheOwner)
     v.setWindowState(Qt::WindowMinimized);
     v.setWindowState(Qt::WindowNoState);
     EXPECT_EQ(told, QList<bool>({true, false}));
+    // Going full screen and back is neither: the menu must not come up before the shell has placed it.
+    v.setWindowState(Qt::WindowFullScreen);
+    v.setWindowState(Qt::WindowNoState);
+    EXPECT_EQ(told, QList<bool>({true, false}));
+    v.setWindowState(Qt::WindowMinimized | Qt::WindowFullScreen);
+    v.setWindowState(Qt::WindowFullScreen);
+    EXPECT_EQ(told, QList<bool>({true, false, true, false}));
     v.onClose = nullptr;
     v.hide();
 }

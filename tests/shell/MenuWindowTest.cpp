@@ -453,3 +453,45 @@ TEST(TransportMenu, PlayClockAdvancesAndStopsAtTheEnd)
     EXPECT_EQ(m.pos, 0.1);
     EXPECT_GT(ticks, 0);
 }
+
+TEST(MenuWindow, RebuildOfAShownWindowKeepsItShownWithItsNewContent)
+{
+    struct Watched : TestMenu {
+        int shows = 0, hides = 0;
+        bool hideDividers = false;
+        void build() override
+        {
+            TestMenu::build();
+            if (hideDividers)
+                dividersButton->hide();
+        }
+        bool event(QEvent* e) override
+        {
+            shows += e->type() == QEvent::Show;
+            hides += e->type() == QEvent::Hide;
+            return TestMenu::event(e);
+        }
+    } m;
+    m.setScreen(screenMain());
+    m.show();
+    m.shows = 0;
+    m.hideDividers = true;
+    m.rows = 3;
+    m.rebuild();
+    // Never hidden on the way (a window manager could lose it), and the new children show as with show().
+    EXPECT_EQ(m.hides, 0);
+    EXPECT_EQ(m.shows, 0);
+    EXPECT_TRUE(m.isVisible());
+    EXPECT_TRUE(m.updatesEnabled());
+    EXPECT_TRUE(m.closeButton->isVisible());
+    EXPECT_TRUE(m.growing->isVisible());
+    EXPECT_TRUE(m.timeline->isVisible());
+    EXPECT_FALSE(m.dividersButton->isVisible()); // hidden by the build, stays so
+    EXPECT_EQ(m.findChildren<QLabel*>().size(), 3 + 2); // rows, the growing label, the time label
+    for (QLabel* l : m.findChildren<QLabel*>())
+        EXPECT_TRUE(l->isVisible()) << qPrintable(l->text());
+    m.hide();
+    // A hidden window stays hidden.
+    m.rebuild();
+    EXPECT_FALSE(m.isVisible());
+}

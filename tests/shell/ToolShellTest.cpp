@@ -11,6 +11,7 @@
 #include <QFormLayout>
 #include <QLabel>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 namespace {
@@ -291,6 +292,20 @@ TEST_F(ShellFixture, DividersAndMinimizeReachTheView)
     menu.minimizeButton->click();
     EXPECT_FALSE(panel.isVisible());
     EXPECT_TRUE(view.windowState() & Qt::WindowMinimized);
+}
+
+TEST_F(ShellFixture, MenuAndPanelAreTransientsOfTheViewAndComeBackUnminimized)
+{
+    // Window managers keep only a full-screen window's transients above it.
+    EXPECT_EQ(menu.windowHandle()->transientParent(), view.windowHandle());
+    EXPECT_EQ(panel.windowHandle()->transientParent(), view.windowHandle());
+    // Left minimized by a manager that iconified it with the view, the menu shows unminimized.
+    shell.placeOnScreen(screenIndex(screenMain()));
+    menu.setWindowState(Qt::WindowMinimized);
+    menu.hide();
+    menu.show();
+    EXPECT_FALSE(menu.windowState() & Qt::WindowMinimized);
+    EXPECT_FALSE(menu.windowHandle()->windowStates() & Qt::WindowMinimized);
 }
 
 TEST_F(ShellFixture, DodgeMovesTheMenuOffThePictures)
