@@ -101,7 +101,7 @@ struct WmDisplay {
     {
         xcb_intern_atom_reply_t* r =
             xcb_intern_atom_reply(conn, xcb_intern_atom(conn, 0, uint16_t(n.size()), n.constData()), nullptr);
-        const xcb_atom_t a = r ? r->atom : XCB_ATOM_NONE;
+        const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
         std::free(r);
         return a;
     }
