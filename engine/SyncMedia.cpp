@@ -373,6 +373,14 @@ bool scanVideoFrom(velk::MediaSource& source, const QPolygonF* quad, LumaScan& s
                 ++counts[rowOf[y] * kGridCols + colOf[xx]];
     }
 
+    // The rounded mean needs a division per cell and picture; a multiply by 2^64 / n rounded up gives the
+    // same quotient while dividend x n stays below 2^64, which holds for every count up to 2^20 (dividends
+    // are at most 16321 n).
+    std::vector<uint64_t> inverse(kGridCells, 0);
+    for (int i = 0; i < kGridCells; ++i)
+        if (counts[i] >= 2 && counts[i] <= (1u << 20))
+            inverse[i] = UINT64_MAX / counts[i] + 1;
+
     std::vector<Run> runs;
     long long quadPixels = 0;
     const bool useQuad = quad && quad->size() == 4;
@@ -459,7 +467,9 @@ bool scanVideoFrom(velk::MediaSource& source, const QPolygonF* quad, LumaScan& s
         scan.grid.resize(base + kGridCells);
         for (int i = 0; i < kGridCells; ++i) {
             const uint64_t n = counts[i];
-            scan.grid[base + i] = n ? static_cast<uint16_t>((uint64_t(sums[i]) * 64 + n / 2) / n) : 0;
+            const uint64_t num = uint64_t(sums[i]) * 64 + n / 2;
+            const uint64_t q = inverse[i] ? uint64_t((unsigned __int128)num * inverse[i] >> 64) : n ? num / n : 0;
+            scan.grid[base + i] = static_cast<uint16_t>(q);
         }
         scan.times.push_back(frame.time);
         if (useQuad) {
