@@ -6,6 +6,7 @@
 #include "SourceMf.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <memory>
 #include <new>
@@ -308,6 +309,25 @@ std::vector<Run> quadRuns(const QPolygonF& quad, int w, int h, long long& count)
     return runs;
 }
 
+// Adds the even-indexed bytes of a row (columns 0, 2, 4, ...) to 16-bit sums, one per sampled column. Each
+// pair of bytes is read as one 16-bit word and its odd byte masked off: exact integer sums in any order, on
+// the widest vectors the CPU has.
+__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void addEvenBytes(const uint8_t* row,
+                                                                                         int width, uint16_t* acc)
+{
+    const int pairs = width / 2;
+    for (int i = 0; i < pairs; ++i) {
+        uint16_t v;
+        std::memcpy(&v, row + 2 * i, sizeof v);
+        if constexpr (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__)
+            acc[i] = static_cast<uint16_t>(acc[i] + (v & 0xFF));
+        else
+            acc[i] = static_cast<uint16_t>(acc[i] + (v >> 8));
+    }
+    if (width & 1)
+        acc[pairs] = static_cast<uint16_t>(acc[pairs] + row[width - 1]);
+}
+
 void resetScan(LumaScan& scan)
 {
     scan.width = 0;
@@ -353,6 +373,14 @@ bool scanVideoFrom(velk::MediaSource& source, const QPolygonF* quad, LumaScan& s
                 ++counts[rowOf[y] * kGridCols + colOf[xx]];
     }
 
+    // The rounded mean needs a division per cell and picture; a multiply by 2^64 / n rounded up gives the
+    // same quotient while dividend x n stays below 2^64, which holds for every count up to 2^20 (dividends
+    // are at most 16321 n).
+    std::vector<uint64_t> inverse(kGridCells, 0);
+    for (int i = 0; i < kGridCells; ++i)
+        if (counts[i] >= 2 && counts[i] <= (1u << 20))
+            inverse[i] = UINT64_MAX / counts[i] + 1;
+
     std::vector<Run> runs;
     long long quadPixels = 0;
     const bool useQuad = quad && quad->size() == 4;
@@ -381,7 +409,16 @@ bool scanVideoFrom(velk::MediaSource& source, const QPolygonF* quad, LumaScan& s
     velk::LumaView frame;
     std::vector<uint32_t> sums(kGridCells);
     const int half = (w + 1) / 2;  // sampled columns per row
-    std::vector<uint32_t> band(half > 0 ? half : 0);
+    // Sampled rows per band: up to 257 of them (any picture below about 27000 rows) cannot overflow 16-bit
+    // sums, which take half the work per byte of 32-bit ones.
+    int bandRows = 0;
+    for (int y = 0, n = 0; y < h; y += 2) {
+        n = (y >= 2 && rowOf[y - 2] == rowOf[y]) ? n + 1 : 1;
+        bandRows = std::max(bandRows, n);
+    }
+    const bool narrow = bandRows <= 257;
+    std::vector<uint16_t> band16(narrow && half > 0 ? half : 0);
+    std::vector<uint32_t> band(!narrow && half > 0 ? half : 0);
     long long used = 0;
     int rc = 0;
     while ((rc = source.nextLuma(scratch, frame)) == 1) {
@@ -394,7 +431,10 @@ bool scanVideoFrom(velk::MediaSource& source, const QPolygonF* quad, LumaScan& s
         // loop), then the band is split into its cells.
         for (int y = 0; y < h;) {
             const int cellRow = rowOf[y];
-            std::fill(band.begin(), band.end(), 0u);
+            if (narrow)
+                std::fill(band16.begin(), band16.end(), uint16_t(0));
+            else
+                std::fill(band.begin(), band.end(), 0u);
             for (; y < h && rowOf[y] == cellRow; y += 2) {
                 const uint8_t* row = luma + pitch * y;
                 // The next sampled row lies beyond the page the prefetcher follows: ask for it while this one
@@ -404,20 +444,32 @@ bool scanVideoFrom(velk::MediaSource& source, const QPolygonF* quad, LumaScan& s
                     for (int x = 0; x < w; x += 64)
                         __builtin_prefetch(next + x);
                 }
-                uint32_t* acc = band.data();
-                for (int i = 0; i < half; ++i)
-                    acc[i] += row[2 * i];
+                if (narrow) {
+                    addEvenBytes(row, w, band16.data());
+                } else {
+                    uint32_t* acc = band.data();
+                    for (int i = 0; i < half; ++i)
+                        acc[i] += row[2 * i];
+                }
             }
             uint32_t* cells = sums.data() + cellRow * kGridCols;
-            for (int c = 0; c < kGridCols; ++c)
-                for (int i = colStart[c] / 2; i < colStart[c + 1] / 2; ++i)
-                    cells[c] += band[i];
+            if (narrow) {
+                for (int c = 0; c < kGridCols; ++c)
+                    for (int i = colStart[c] / 2; i < colStart[c + 1] / 2; ++i)
+                        cells[c] += band16[i];
+            } else {
+                for (int c = 0; c < kGridCols; ++c)
+                    for (int i = colStart[c] / 2; i < colStart[c + 1] / 2; ++i)
+                        cells[c] += band[i];
+            }
         }
         const size_t base = scan.grid.size();
         scan.grid.resize(base + kGridCells);
         for (int i = 0; i < kGridCells; ++i) {
             const uint64_t n = counts[i];
-            scan.grid[base + i] = n ? static_cast<uint16_t>((uint64_t(sums[i]) * 64 + n / 2) / n) : 0;
+            const uint64_t num = uint64_t(sums[i]) * 64 + n / 2;
+            const uint64_t q = inverse[i] ? uint64_t((unsigned __int128)num * inverse[i] >> 64) : n ? num / n : 0;
+            scan.grid[base + i] = static_cast<uint16_t>(q);
         }
         scan.times.push_back(frame.time);
         if (useQuad) {

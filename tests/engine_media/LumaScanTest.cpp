@@ -98,6 +98,47 @@ TEST(LumaScan, GridCellsSampleEverySecondPixel)
     EXPECT_EQ(scan.grid[1], 0);  // column 1 holds pixel x = 1 only, which is not sampled
 }
 
+// Every cell is the rounded mean (x 64) of the pixels at even rows and even columns whose cell it is; the
+// scan's sums per band must give exactly that for any size, including odd ones and bands too deep for
+// 16-bit sums.
+TEST(LumaScan, GridEqualsMeanOfSampledPixels)
+{
+    // Bright pictures fill the sums of deep bands beyond 16 bits.
+    const struct {
+        int w, h;
+        bool bright;
+    } sizes[] = {{1920, 1080, false}, {1921, 1081, false}, {97, 55, false}, {50, 30, false},
+                 {333, 187, true},    {96, 28000, true},   {7, 40000, true}};
+    uint32_t seed = 12345;
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(std::to_string(size.w) + "x" + std::to_string(size.h));
+        const int w = size.w, h = size.h;
+        FakeSource src = pictures(w, h, 10);
+        for (velk::Frame& f : src.frames)
+            for (uint8_t& v : f.y) {
+                seed = seed * 1664525u + 1013904223u;
+                v = static_cast<uint8_t>(size.bright ? 255 - (seed >> 29) : seed >> 24);
+            }
+        const auto frames = src.frames;  // the scan takes the source's frames
+        LumaScan scan;
+        ASSERT_TRUE(ondrix::scanVideoFrom(src, nullptr, scan));
+        ASSERT_EQ(scan.grid.size(), frames.size() * kGridCells);
+        for (size_t p = 0; p < frames.size(); ++p) {
+            std::vector<uint64_t> sum(kGridCells, 0), n(kGridCells, 0);
+            for (int y = 0; y < h; y += 2)
+                for (int x = 0; x < w; x += 2) {
+                    const size_t cell = size_t(y) * ondrix::kGridRows / h * kGridCols + size_t(x) * kGridCols / w;
+                    sum[cell] += frames[p].y[size_t(y) * w + x];
+                    ++n[cell];
+                }
+            for (int i = 0; i < kGridCells; ++i) {
+                const uint16_t expected = n[i] ? uint16_t((sum[i] * 64 + n[i] / 2) / n[i]) : 0;
+                ASSERT_EQ(scan.grid[p * kGridCells + i], expected) << "picture " << p << " cell " << i;
+            }
+        }
+    }
+}
+
 TEST(LumaScan, PicturesOfAnotherSizeAreSkipped)
 {
     FakeSource src = pictures(64, 36, 10);
