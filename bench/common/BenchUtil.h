@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,6 +48,31 @@ inline bool writeInChild(const recgen::Recording& desc, const std::string& path)
     }
     int status = 1;
     return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A long take by a 1080p camera of the flashing phone: the clip's marks as given, the sound 45 ms behind the
+// picture, room noise in the sound.
+inline recgen::Recording longTake(std::vector<double> marks, double clipStart, double minutes, int fps,
+                                  double soundNoise)
+{
+    recgen::SyncPattern p;
+    p.marks = std::move(marks);
+    p.clipStart = clipStart;
+    p.delayMs = 45;
+    p.areaX = 0.4;
+    p.areaY = 0.3;
+    p.areaW = 0.15;
+    p.areaH = 0.35;
+    p.pictureNoise = 0;
+    p.soundNoise = soundNoise;
+    recgen::Recording desc = recgen::syncRecording(p);
+    desc.duration = minutes * 60;
+    desc.picture.width = 1920;
+    desc.picture.height = 1080;
+    desc.picture.fpsNum = fps;
+    desc.picture.preset = "ultrafast";
+    desc.picture.keyint = 4.0;
+    return desc;
 }
 
 } // namespace bench

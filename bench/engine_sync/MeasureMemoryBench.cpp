@@ -57,27 +57,13 @@ int main(int argc, char** argv)
 
     if (!std::filesystem::exists(path)) {
         // The clip played again and again, filmed by a 1080p camera; the sound lags the picture by 45 ms.
-        recgen::SyncPattern p;
+        std::vector<double> marks;
         const double clip = 60.0;
         for (int r = 0; r * clip < minutes * 60; ++r)
             for (double m : patternTimes())
                 if (r * clip + m + 0.5 < minutes * 60)
-                    p.marks.push_back(r * clip + m);
-        p.clipStart = 0.5 / fps;
-        p.delayMs = 45;
-        p.areaX = 0.4;
-        p.areaY = 0.3;
-        p.areaW = 0.15;
-        p.areaH = 0.35;
-        p.pictureNoise = 0;
-        p.soundNoise = 0.01;
-        recgen::Recording desc = recgen::syncRecording(p);
-        desc.duration = minutes * 60;
-        desc.picture.width = 1920;
-        desc.picture.height = 1080;
-        desc.picture.fpsNum = fps;
-        desc.picture.preset = "ultrafast";
-        desc.picture.keyint = 4.0;
+                    marks.push_back(r * clip + m);
+        const recgen::Recording desc = bench::longTake(std::move(marks), 0.5 / fps, minutes, fps, 0.01);
         std::printf("writing %.1f min of 1920x1080 at %d fps to %s ...\n", minutes, fps, path.c_str());
         std::fflush(stdout);
         const auto t = std::chrono::steady_clock::now();

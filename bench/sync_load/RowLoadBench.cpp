@@ -33,23 +33,7 @@ int main(int argc, char** argv)
 
     if (!std::filesystem::exists(path)) {
         // A long take by a 1080p camera with the clip played once, starting 20 s in.
-        recgen::SyncPattern p;
-        p.marks = ondrix::patternTimes();
-        p.clipStart = 20.0;
-        p.delayMs = 45;
-        p.areaX = 0.4;
-        p.areaY = 0.3;
-        p.areaW = 0.15;
-        p.areaH = 0.35;
-        p.pictureNoise = 0;
-        p.soundNoise = soundNoise;
-        recgen::Recording desc = recgen::syncRecording(p);
-        desc.duration = minutes * 60;
-        desc.picture.width = 1920;
-        desc.picture.height = 1080;
-        desc.picture.fpsNum = fps;
-        desc.picture.preset = "ultrafast";
-        desc.picture.keyint = 4.0;
+        const recgen::Recording desc = bench::longTake(ondrix::patternTimes(), 20.0, minutes, fps, soundNoise);
         std::printf("writing %.1f min of 1920x1080 at %d fps ...\n", minutes, fps);
         std::fflush(stdout);
         // In a child process, so that the encoder's memory does not count below.
