@@ -1,9 +1,7 @@
+#include "TestMain.h"
 #include "ToolIdentity.h"
 
-#include <QFile>
 #include <QGuiApplication>
-#include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 bool g_toolInfoEmptyAtStart = false;
 
@@ -16,16 +14,6 @@ int main(int argc, char** argv)
 
     // Two headless screens of known height for the scale tests.
     QTemporaryDir tmp;
-    const QString config = tmp.filePath("screens.json");
-    QFile f(config);
-    if (f.open(QIODevice::WriteOnly)) {
-        f.write(R"({"screens":[
-            {"name":"qhd","x":0,"y":0,"width":2560,"height":1440,"logicalDpi":96,"logicalBaseDpi":96,"dpr":1},
-            {"name":"uhd","x":2560,"y":0,"width":3840,"height":2160,"logicalDpi":96,"logicalBaseDpi":96,"dpr":1}]})");
-        f.close();
-    }
-    qputenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config).toLocal8Bit());
-    QGuiApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    testmain::headlessScreens(tmp, {{"qhd", 0, 0, 2560, 1440}, {"uhd", 2560, 0, 3840, 2160}});
+    return testmain::runAll<QGuiApplication>(argc, argv);
 }

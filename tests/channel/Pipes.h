@@ -11,6 +11,7 @@
 #include <functional>
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -18,7 +19,17 @@
 namespace chantest {
 
 // Closed between tests so that nothing written to fd 1 lands in a test's pipe.
-extern int g_nullOut;
+inline int g_nullOut = -1;
+
+// The tests take fd 1 over as the host's pipe; the test report goes on through a copy of it.
+inline void takeOverStdout()
+{
+    std::fflush(stdout);
+    if (FILE* report = fdopen(dup(1), "w"))
+        stdout = report;
+    g_nullOut = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ::dup2(g_nullOut, 1);
+}
 
 inline void closeFd(int& fd)
 {

@@ -2,6 +2,7 @@
 // The test as the host of windows built in-process: a channel on a pipe pair, fd 1 read as the host reads it.
 #include "Channel.h"
 #include "Pipes.h"
+#include "Shots.h"
 
 #include <QApplication>
 #include <QDir>
@@ -100,8 +101,7 @@ struct HostSide {
 inline void shoot(QWidget* w, const QString& name)
 {
 #ifdef ONDRIX_SHOTS
-    QDir().mkpath(QStringLiteral(ONDRIX_SHOTS));
-    w->grab().save(QStringLiteral(ONDRIX_SHOTS "/") + name + QStringLiteral(".png"));
+    shots::save(w->grab().toImage(), QStringLiteral(ONDRIX_SHOTS), name);
 #endif
 }
 

@@ -1,9 +1,5 @@
-#include <QCoreApplication>
-#include <gtest/gtest.h>
+#include "TestMain.h"
 
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
+#include <QCoreApplication>
+
+int main(int argc, char** argv) { return testmain::runAll<QCoreApplication>(argc, argv); }

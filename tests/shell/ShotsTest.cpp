@@ -6,6 +6,7 @@
 #include "ModalAnswer.h"
 #include "SettingsPanel.h"
 #include "ShellTestUtil.h"
+#include "Shots.h"
 #include "Style.h"
 #include "ToolShell.h"
 #include "Widgets.h"
@@ -22,33 +23,17 @@
 
 namespace {
 
-QString shotPath(const QString& name)
-{
-    QDir().mkpath(ONDRIX_SHOTS_DIR);
-    return QStringLiteral(ONDRIX_SHOTS_DIR "/%1.png").arg(name);
-}
-
-// A desktop-like backdrop so that translucent windows show as they would on a screen.
+// Shown as on a screen first: style sheets are applied and content set after the build resizes the window.
 QImage onBackdrop(QWidget* w)
 {
-    // Shown as on a screen: style sheets are applied and content set after the build resizes the window.
     w->show();
     settle();
-    const int pad = 24;
-    QImage img(w->size() + QSize(2 * pad, 2 * pad), QImage::Format_ARGB32_Premultiplied);
-    QPainter p(&img);
-    QLinearGradient g(0, 0, img.width(), img.height());
-    g.setColorAt(0, QColor(70, 96, 128));
-    g.setColorAt(1, QColor(150, 120, 90));
-    p.fillRect(img.rect(), g);
-    p.end();
-    w->render(&img, QPoint(pad, pad), QRegion(), QWidget::DrawChildren);
-    return img;
+    return shots::onBackdrop(w);
 }
 
 bool save(const QImage& img, const QString& name)
 {
-    return img.save(shotPath(name));
+    return shots::save(img, QStringLiteral(ONDRIX_SHOTS_DIR), name);
 }
 
 // A recording's picture: colour bars with a bright phone screen in the middle.

@@ -1,6 +1,7 @@
 // Pictures of the sync menu (main page with loaded rows, Auto-Sync page) and of the result window at the scale
 // of a 1080-line and a 2160-line screen, written to $ONDRIX_SHOTS for a look; the test checks only that every
 // window fits on its screen.
+#include "Shots.h"
 #include "SyncFixture.h"
 
 #include "Style.h"
@@ -27,17 +28,7 @@ void shotOnBackdrop(QWidget* w, const QString& name)
     const QString dir = qEnvironmentVariable("ONDRIX_SHOTS");
     if (dir.isEmpty())
         return;
-    QDir().mkpath(dir);
-    const int pad = 24;
-    QImage img(w->size() + QSize(2 * pad, 2 * pad), QImage::Format_ARGB32_Premultiplied);
-    QPainter p(&img);
-    QLinearGradient g(0, 0, img.width(), img.height());
-    g.setColorAt(0, QColor(70, 96, 128));
-    g.setColorAt(1, QColor(150, 120, 90));
-    p.fillRect(img.rect(), g);
-    p.end();
-    w->render(&img, QPoint(pad, pad), QRegion(), QWidget::DrawChildren);
-    img.save(QStringLiteral("%1/%2-%3.png").arg(dir, name).arg(w->screen()->geometry().height()));
+    shots::save(shots::onBackdrop(w), dir, QStringLiteral("%1-%2").arg(name).arg(w->screen()->geometry().height()));
 }
 
 void putOn(QWidget* w, QScreen* screen)

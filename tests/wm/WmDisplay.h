@@ -1,10 +1,13 @@
 #pragma once
 // A private virtual X server with the openbox window manager on it, and what the tests ask the X server:
 // the managed windows in stacking order, their map state, the input focus, and requests a taskbar would send.
+#include "XDisplay.h"
+
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QList>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRect>
 #include <QStandardPaths>
 #include <QString>
@@ -16,12 +19,8 @@
 
 namespace wmtest {
 
-struct WmDisplay {
-    QProcess server;
+struct WmDisplay : xtest::XDisplay {
     QProcess wm;
-    QString name; // ":N"
-    xcb_connection_t* conn = nullptr;
-    xcb_window_t root = 0;
 
     // False when Xvfb or openbox is missing or does not come up.
     bool start(const QString& size = QStringLiteral("1920x1080x24"))
@@ -29,30 +28,8 @@ struct WmDisplay {
         if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()
             || QStandardPaths::findExecutable(QStringLiteral("openbox")).isEmpty())
             return false;
-        // The server picks a free display itself and writes its number once it accepts clients.
-        server.setProgram(QStringLiteral("Xvfb"));
-        server.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                             QStringLiteral("0"), size, QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-        server.setStandardErrorFile(QProcess::nullDevice());
-        server.start();
-        if (!server.waitForStarted(3000))
+        if (!startServer(size))
             return false;
-        QByteArray out;
-        QElapsedTimer t;
-        t.start();
-        while (!out.contains('\n') && t.elapsed() < 10000 && server.state() == QProcess::Running) {
-            server.waitForReadyRead(100);
-            out += server.readAllStandardOutput();
-        }
-        bool ok = false;
-        const int n = out.trimmed().toInt(&ok);
-        if (!ok)
-            return false;
-        name = QStringLiteral(":%1").arg(n);
-        conn = xcb_connect(name.toLatin1().constData(), nullptr);
-        if (!conn || xcb_connection_has_error(conn))
-            return false;
-        root = xcb_setup_roots_iterator(xcb_get_setup(conn)).data->root;
 
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("DISPLAY"), name);
@@ -73,7 +50,8 @@ struct WmDisplay {
         xcb_map_window(conn, probe);
         xcb_flush(conn);
         bool managed = false;
-        t.restart();
+        QElapsedTimer t;
+        t.start();
         while (!managed && t.elapsed() < 30000 && wm.state() == QProcess::Running) {
             managed = !cardinals(QByteArrayLiteral("WM_STATE"), probe, atom(QByteArrayLiteral("WM_STATE"))).isEmpty();
             if (!managed)
@@ -83,28 +61,9 @@ struct WmDisplay {
         xcb_flush(conn);
         return managed;
     }
-    ~WmDisplay()
-    {
-        if (conn)
-            xcb_disconnect(conn);
-        for (QProcess* p : {&wm, &server})
-            if (p->state() != QProcess::NotRunning) {
-                p->terminate();
-                if (!p->waitForFinished(3000)) {
-                    p->kill();
-                    p->waitForFinished(2000);
-                }
-            }
-    }
+    // Before the server it runs on.
+    ~WmDisplay() { stop(wm); }
 
-    xcb_atom_t atom(const QByteArray& n)
-    {
-        xcb_intern_atom_reply_t* r =
-            xcb_intern_atom_reply(conn, xcb_intern_atom(conn, 0, uint16_t(n.size()), n.constData()), nullptr);
-        const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
-        std::free(r);
-        return a;
-    }
     QList<uint32_t> cardinals(const QByteArray& property, xcb_window_t w, xcb_atom_t type)
     {
         QList<uint32_t> out;
@@ -129,14 +88,6 @@ struct WmDisplay {
     {
         const QList<uint32_t> s = stacking();
         return s.contains(w) && s.contains(below) && s.indexOf(w) > s.indexOf(below);
-    }
-    bool viewable(xcb_window_t w)
-    {
-        xcb_get_window_attributes_reply_t* a =
-            xcb_get_window_attributes_reply(conn, xcb_get_window_attributes(conn, w), nullptr);
-        const bool v = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
-        std::free(a);
-        return v;
     }
     uint32_t pid(xcb_window_t w)
     {
@@ -181,40 +132,6 @@ struct WmDisplay {
     // What a taskbar does: iconify a window, or bring it back and give it the focus.
     void iconify(xcb_window_t w) { clientMessage(w, QByteArrayLiteral("WM_CHANGE_STATE"), 3); }
     void activate(xcb_window_t w) { clientMessage(w, QByteArrayLiteral("_NET_ACTIVE_WINDOW"), 2, XCB_CURRENT_TIME); }
-
-    // Presses and releases a key (by keysym) in the window, as an event addressed to it.
-    bool key(xcb_window_t w, uint32_t keysym)
-    {
-        const xcb_setup_t* setup = xcb_get_setup(conn);
-        const int count = setup->max_keycode - setup->min_keycode + 1;
-        xcb_get_keyboard_mapping_reply_t* map = xcb_get_keyboard_mapping_reply(
-            conn, xcb_get_keyboard_mapping(conn, setup->min_keycode, uint8_t(count)), nullptr);
-        if (!map)
-            return false;
-        const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map);
-        xcb_keycode_t code = 0;
-        for (int k = 0; k < count && !code; ++k)
-            for (int j = 0; j < map->keysyms_per_keycode; ++j)
-                if (syms[k * map->keysyms_per_keycode + j] == keysym)
-                    code = xcb_keycode_t(setup->min_keycode + k);
-        std::free(map);
-        if (!code)
-            return false;
-        for (uint8_t type : {uint8_t(XCB_KEY_PRESS), uint8_t(XCB_KEY_RELEASE)}) {
-            xcb_key_press_event_t e;
-            std::memset(&e, 0, sizeof e);
-            e.response_type = type;
-            e.detail = code;
-            e.time = XCB_CURRENT_TIME;
-            e.root = root;
-            e.event = w;
-            e.same_screen = 1;
-            xcb_send_event(conn, 0, w, type == XCB_KEY_PRESS ? XCB_EVENT_MASK_KEY_PRESS : XCB_EVENT_MASK_KEY_RELEASE,
-                           reinterpret_cast<const char*>(&e));
-        }
-        xcb_flush(conn);
-        return true;
-    }
 };
 
 extern WmDisplay* g_wm; // null: no display with a window manager; every test skips

@@ -5,6 +5,7 @@
 #include "IconButton.h"
 #include "MenuWindow.h"
 #include "SettingsPanel.h"
+#include "Shots.h"
 #include "Style.h"
 #include "ToolShell.h"
 #include "Widgets.h"
@@ -86,8 +87,7 @@ bool painted(const QRect& r)
 
 void shoot(const QString& name)
 {
-    QDir().mkpath(QStringLiteral(ONDRIX_SHOTS));
-    QGuiApplication::primaryScreen()->grabWindow(0).save(QStringLiteral(ONDRIX_SHOTS "/") + name);
+    shots::save(QGuiApplication::primaryScreen()->grabWindow(0).toImage(), QStringLiteral(ONDRIX_SHOTS), name);
 }
 
 } // namespace
@@ -135,7 +135,7 @@ TEST_F(OnWm, MenuPanelLightWindowAndBoxFloatOverTheFullScreenView)
     light.show();
     light.raise();
     EXPECT_TRUE(floatsOver(&light, &view));
-    shoot(QStringLiteral("wm-shell-1080.png"));
+    shoot(QStringLiteral("wm-shell-1080"));
 
     // A box over the menu comes up on top, gets the keyboard from the manager and answers Return.
     QMessageBox box(QMessageBox::Warning, QStringLiteral("Record"), QStringLiteral("The sync recording failed."),
@@ -222,7 +222,7 @@ TEST_F(OnWm, ProgramShowsItsMenuOverTheViewAndBringsItBackAfterIconify)
     EXPECT_GT(m.right(), 1400);
     EXPECT_LT(m.top(), 100);
     EXPECT_TRUE(painted(m));
-    shoot(QStringLiteral("wm-program-1080.png"));
+    shoot(QStringLiteral("wm-program-1080"));
 
     // A taskbar iconifies the view: the menu goes with it; activating the view brings both back.
     g_wm->iconify(view);
@@ -231,7 +231,7 @@ TEST_F(OnWm, ProgramShowsItsMenuOverTheViewAndBringsItBackAfterIconify)
     ASSERT_TRUE(QTest::qWaitFor([&] { return p.viewUnderMenu(); }, 5000)) << p.shown().size();
     const QRect back = g_wm->rootGeometry(p.shown().last());
     EXPECT_TRUE(painted(back)) << back.x() << "," << back.y() << " " << back.width() << "x" << back.height();
-    shoot(QStringLiteral("wm-program-restored-1080.png"));
+    shoot(QStringLiteral("wm-program-restored-1080"));
 }
 
 TEST_F(OnWm, HostedPanStartShowsThePanWindow)
@@ -245,5 +245,5 @@ TEST_F(OnWm, HostedPanStartShowsThePanWindow)
     EXPECT_LT(pan.width(), 1920);
     EXPECT_NEAR(pan.center().x(), 960, 2);
     EXPECT_TRUE(painted(pan));
-    shoot(QStringLiteral("wm-pan-1080.png"));
+    shoot(QStringLiteral("wm-pan-1080"));
 }
