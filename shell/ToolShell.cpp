@@ -74,6 +74,10 @@ struct ShowUnminimized : QObject {
         auto* w = static_cast<QWidget*>(watched);
         if (event->type() == QEvent::Show && (w->windowState() & Qt::WindowMinimized))
             w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
+        // An expose that came while the window still counted as minimized was not painted.
+        if (event->type() == QEvent::WindowStateChange && !(w->windowState() & Qt::WindowMinimized) &&
+            w->isVisible())
+            w->update();
         return false;
     }
 };
