@@ -325,22 +325,10 @@ void Menu::buildMain(QVBoxLayout* content, double s)
                 b = new velk::IconButton(velk::Icon::Folder, velk::IconButton::Flat);
                 b->setToolTip(velk::L("Load recording (video with audio)"));
                 b->setEnabled(!busy);
-                QObject::connect(b, &QAbstractButton::clicked, this, [this, i] {
-                    QString dir = lastDir;
-                    if (dir.isEmpty()) {
-                        dir = velk::ownDir();
-                        if (dir.isEmpty() || !QFileInfo(dir).isDir())
-                            dir = velk::toolRoot();
-                    }
-                    const QString file = QFileDialog::getOpenFileName(
-                        this, velk::L("Load recording"), dir,
-                        velk::L("Videos (%1);;All files (*)").arg(QStringLiteral("*.mp4 *.mkv *.mov *.m4v")));
-                    if (file.isEmpty())
-                        return;
-                    lastDir = QFileInfo(file).absolutePath();
-                    if (onLoad)
-                        onLoad(i, file, 0);
-                });
+                // The dialog runs an event loop of its own: it opens after the click has returned, so that a
+                // rebuild meanwhile (a host answer) cannot delete the button under its own click.
+                QObject::connect(b, &QAbstractButton::clicked, this,
+                                 [this, i] { QTimer::singleShot(0, this, [this, i] { openRecording(i); }); });
             }
             b->side = px(30, s);
             b->setFixedSize(b->side, b->side);
@@ -540,7 +528,8 @@ void Menu::buildMain(QVBoxLayout* content, double s)
                 save->side = px(30, s);
                 save->setFixedSize(save->side, save->side);
                 save->setToolTip(velk::L("Save render delay as .txt"));
-                QObject::connect(save, &QAbstractButton::clicked, this, [this, i] { saveTxt(i); });
+                QObject::connect(save, &QAbstractButton::clicked, this,
+                                 [this, i] { QTimer::singleShot(0, this, [this, i] { saveTxt(i); }); });
                 line->addWidget(save);
             }
             line->addStretch();
@@ -674,4 +663,28 @@ void Menu::setRows(const QList<const SRow*>& sources)
     pos = 0;
     updateRange();
     rebuild();
+}
+
+void Menu::openRecording(int i)
+{
+    if (i < 0 || i >= rowCount)
+        return;
+    const QString id = rows[i].id;
+    QString dir = lastDir;
+    if (dir.isEmpty()) {
+        dir = velk::ownDir();
+        if (dir.isEmpty() || !QFileInfo(dir).isDir())
+            dir = velk::toolRoot();
+    }
+    const QString file =
+        QFileDialog::getOpenFileName(this, velk::L("Load recording"), dir,
+                                     velk::L("Videos (%1);;All files (*)").arg(QStringLiteral("*.mp4 *.mkv *.mov *.m4v")));
+    if (file.isEmpty())
+        return;
+    lastDir = QFileInfo(file).absolutePath();
+    // The host may have replaced the rows while the dialog was open: the file was chosen for the row it showed.
+    if (i >= rowCount || rows[i].id != id)
+        return;
+    if (onLoad)
+        onLoad(i, file, 0);
 }

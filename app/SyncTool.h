@@ -160,6 +160,8 @@ public:
     void audioSource();
     void tick();
     void saveTxt(int row);
+    // The open dialog of a row's folder button; the chosen file goes to onLoad when the row is still the same.
+    void openRecording(int row);
     // Writes the row's render-delay line to file; false (with the box shown by saveTxt) when it fails.
     bool writeTxt(int row, const QString& file) const;
 

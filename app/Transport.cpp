@@ -122,9 +122,13 @@ void Menu::saveTxt(int i)
     QDir().mkpath(dir);
     // Both parts in one pass: a '%' in the folder or the name must not be taken for a placeholder.
     const QString proposal = QStringLiteral("%1/%2 Render-Delay.txt").arg(dir, rows[i].name);
+    const QString id = rows[i].id;
     const QString file =
         QFileDialog::getSaveFileName(this, velk::L("Save render delay"), proposal, QStringLiteral("Text (*.txt)"));
     if (file.isEmpty())
+        return;
+    // The rows may have been replaced while the dialog was open.
+    if (i >= rowCount || rows[i].id != id)
         return;
     if (!writeTxt(i, file))
         showMessage(this, velk::L("Save"), velk::L("The file cannot be written."));

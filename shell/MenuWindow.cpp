@@ -156,9 +156,12 @@ void MenuWindow::finishBuild()
 
 void MenuWindow::teardown()
 {
+    // Dialogs and boxes opened over the menu are its children too, but windows of their own, often on the
+    // stack of the code that opened them: only the content goes.
     const auto children = findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
     for (QWidget* w : children)
-        delete w;
+        if (!w->isWindow())
+            delete w;
     delete layout();
     closeButton = minimizeButton = gripButton = settingsButton = dividersButton = backButton = nullptr;
 }

@@ -5,9 +5,13 @@
 #include "IconButton.h"
 #include "Style.h"
 
+#include <QApplication>
+#include <QMessageBox>
+#include <QPointer>
 #include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTimer>
 
 #include <atomic>
 #include <chrono>
@@ -225,4 +229,25 @@ TEST(AutoSyncPage, LanguageChangeAndShorterRows)
     settle(30);
     for (const SRow& r : m->rows)
         EXPECT_FALSE(r.autoTaken);
+}
+
+// A rebuild while a box is open over the menu (a host answer arriving meanwhile) leaves the box alone: it is a
+// window of its own, here on the stack of the code that opened it.
+TEST(RowControls, RebuildWhileABoxIsOpenKeepsTheBox)
+{
+    SyncWindows w;
+    Menu* m = w.menu;
+    m->show();
+    bool rebuilt = false;
+    QTimer::singleShot(50, m, [&] {
+        QPointer<QWidget> box = QApplication::activeModalWidget();
+        if (!box)
+            return;
+        m->rebuild();
+        rebuilt = !box.isNull();
+        box->close();
+    });
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Ondrix"), QStringLiteral("open"), QMessageBox::Ok, m);
+    box.exec();
+    EXPECT_TRUE(rebuilt);
 }
