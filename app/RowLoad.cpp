@@ -104,8 +104,10 @@ void loadWork(Menu* menu, int r, int generation, const QString& path, int track,
     LoadResult res;
     res.path = path;
     res.track = track;
+    // One open serves the description and the sound; the picture decoder starts no threads for its first
+    // picture (the frame player opens its own source).
+    std::unique_ptr<velk::MediaSource> src = velk::openMfSource(path, &error, &hevcMissing, true);
     {
-        std::unique_ptr<velk::MediaSource> src = velk::openMfSource(path, &error, &hevcMissing);
         if (!src) {
             if (hevcMissing)
                 error += QStringLiteral("\n\n") + velk::L("(Microsoft Store: \"HEVC Video Extensions\")");
@@ -136,9 +138,10 @@ void loadWork(Menu* menu, int r, int generation, const QString& path, int track,
     if (res.info.hasAudio) {
         auto data = std::make_shared<ondrix::AudioData>();
         QString audioError;
-        const bool ok = ondrix::loadAudio(path, track, *data, &audioError, [&](double f) {
+        const bool ok = ondrix::loadAudioFrom(*src, track, *data, &audioError, [&](double f) {
             return progress(f, 0.6, 0.0, audioLabel);
         });
+        src.reset(); // the decoders are not needed for the beep search
         if (!ok) {
             if (cancelled)
                 return;
