@@ -157,13 +157,13 @@ TEST_F(Runtime, InstanceLockHeldByAnotherProcessAndFreedWhenItDies)
     EXPECT_FALSE(QFileInfo(file).fileName().contains('\\'));
     QProcess holder;
     // -o: only flock itself holds the lock, not the command it runs
-    holder.start("flock", {"-o", file, "sleep", "20"});
+    holder.start("flock", {"-o", file, "sleep", "3"});
     ASSERT_TRUE(holder.waitForStarted());
     std::unique_ptr<velk::os::InstanceLock> lock;
     QElapsedTimer clock;
     clock.start();
     velk::os::LockResult r = velk::os::LockResult::Taken;
-    while (clock.elapsed() < 15000) {
+    while (clock.elapsed() < 5000) {
         lock.reset();
         r = velk::os::takeNamedLock(name, &lock);
         if (r == velk::os::LockResult::HeldElsewhere)
