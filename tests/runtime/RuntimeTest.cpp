@@ -174,7 +174,13 @@ TEST_F(Runtime, InstanceLockHeldByAnotherProcessAndFreedWhenItDies)
     ASSERT_EQ(r, velk::os::LockResult::HeldElsewhere);
     holder.kill(); // as in a crash
     holder.waitForFinished();
-    EXPECT_EQ(velk::os::takeNamedLock(name, &lock), velk::os::LockResult::Taken);
+    // flock's child may still share the locked file for a moment after the fork, until it closes its copy.
+    clock.restart();
+    do {
+        lock.reset();
+        r = velk::os::takeNamedLock(name, &lock);
+    } while (r == velk::os::LockResult::HeldElsewhere && clock.elapsed() < 2000 && (QThread::msleep(10), true));
+    EXPECT_EQ(r, velk::os::LockResult::Taken);
 }
 
 TEST_F(Runtime, EarlyCommandLineInProcess)
