@@ -235,10 +235,12 @@ void FullView::changeEvent(QEvent* e)
     if (e->type() != QEvent::WindowStateChange || !onMinimized)
         return;
     // Only a change of the minimized state counts: going full screen, or a window manager passing through
-    // other states, must not show the menu before the shell has placed it.
-    const bool was = static_cast<QWindowStateChangeEvent*>(e)->oldState() & Qt::WindowMinimized;
-    if (was != isMinimized())
-        onMinimized(isMinimized());
+    // other states, must not show the menu before the shell has placed it. The event's old state is not
+    // trusted: an iconify and a restore queued together both carry the state from before the iconify.
+    if (reportedMinimized == isMinimized())
+        return;
+    reportedMinimized = isMinimized();
+    onMinimized(reportedMinimized);
 }
 
 // ---- four-corner selection ----

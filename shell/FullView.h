@@ -33,6 +33,7 @@ public:
     QPointF lastMouse;
     bool zoomed = false;
     bool panning = false;
+    bool reportedMinimized = false; // what onMinimized last said
 
     void setTiles(const QList<Tile>& tiles);
     QList<QRectF> slotRects(int n) const;

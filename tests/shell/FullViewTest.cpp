@@ -201,6 +201,26 @@ TEST(FullView, CloseAndMinimizeReachTheOwner)
     v.setWindowState(Qt::WindowMinimized | Qt::WindowFullScreen);
     v.setWindowState(Qt::WindowFullScreen);
     EXPECT_EQ(told, QList<bool>({true, false, true, false}));
+    // An iconify and a restore queued before either is handled: the restore's event carries the state from
+    // before the iconify as its old state, and must still bring the menu back.
+    struct StaleOldState : QObject {
+        bool inside = false;
+        bool eventFilter(QObject* o, QEvent* e) override
+        {
+            if (e->type() != QEvent::WindowStateChange || inside)
+                return false;
+            inside = true;
+            QWindowStateChangeEvent stale(static_cast<QWidget*>(o)->windowState());
+            QCoreApplication::sendEvent(o, &stale);
+            inside = false;
+            return true;
+        }
+    } stale;
+    v.installEventFilter(&stale);
+    v.setWindowState(Qt::WindowMinimized | Qt::WindowFullScreen);
+    v.setWindowState(Qt::WindowFullScreen);
+    v.removeEventFilter(&stale);
+    EXPECT_EQ(told, QList<bool>({true, false, true, false, true, false}));
     v.onClose = nullptr;
     v.hide();
 }

@@ -193,6 +193,23 @@ struct Program {
                 out.append(w);
         return out;
     }
+    // Each of its managed windows: where, mapped or not, and its state as the manager keeps it (for failures).
+    std::string describe()
+    {
+        std::string out;
+        const xcb_atom_t wmState = g_wm->atom(QByteArrayLiteral("WM_STATE"));
+        for (uint32_t w : g_wm->stacking()) {
+            if (g_wm->pid(w) != uint32_t(proc.processId()))
+                continue;
+            const QRect r = g_wm->rootGeometry(w);
+            const QList<uint32_t> st = g_wm->cardinals(QByteArrayLiteral("WM_STATE"), w, wmState);
+            out += QStringLiteral("[%1,%2 %3x%4 viewable=%5 WM_STATE=%6] ")
+                       .arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height())
+                       .arg(g_wm->viewable(w)).arg(st.isEmpty() ? -1 : int(st.first()))
+                       .toStdString();
+        }
+        return out;
+    }
     bool fullScreen(uint32_t w) { return g_wm->rootGeometry(w) == QRect(0, 0, 1920, 1080); }
     // The full-screen view at the bottom and the menu above it.
     bool viewUnderMenu(uint32_t* view = nullptr, uint32_t* menu = nullptr)
@@ -227,8 +244,11 @@ TEST_F(OnWm, ProgramShowsItsMenuOverTheViewAndBringsItBackAfterIconify)
     // A taskbar iconifies the view: the menu goes with it; activating the view brings both back.
     g_wm->iconify(view);
     ASSERT_TRUE(QTest::qWaitFor([&] { return p.shown().isEmpty(); }, 5000)) << p.shown().size();
+    // A person restores it a moment later, after the program has hidden its windows in turn (a restore sent
+    // while the manager and the program still unmap the same menu races in the manager, not in the program).
+    QTest::qWait(300);
     g_wm->activate(view);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return p.viewUnderMenu(); }, 5000)) << p.shown().size();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return p.viewUnderMenu(); }, 5000)) << p.describe();
     const QRect back = g_wm->rootGeometry(p.shown().last());
     EXPECT_TRUE(painted(back)) << back.x() << "," << back.y() << " " << back.width() << "x" << back.height();
     shoot(QStringLiteral("wm-program-restored-1080"));
