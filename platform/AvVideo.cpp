@@ -1,5 +1,6 @@
 #include "AvVideo.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -46,6 +47,14 @@ bool isFullRangeLayout(int f)
 // Pictures decoded ahead of the caller: enough to cover the caller's work on one picture, few enough to
 // keep memory small for large pictures.
 constexpr size_t kAhead = 4;
+
+// Decoder threads: the decoder's own choice (one more than the cores) leaves no core for the reader of the
+// pictures, which sums every picture beside it; with enough cores one is kept for that reader.
+int decoderThreads()
+{
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores >= 4 ? int(std::min(cores - 1, 16u)) : 0;
+}
 
 bool isRgbLayout(int f)
 {
@@ -129,8 +138,8 @@ AvVideoOpen AvVideoReader::open(const std::string& path, bool keepRawTimes, bool
     // Kept apart: some containers add streams while reading, which moves the stream table under the helper.
     timeNum = st->time_base.num;
     timeDen = st->time_base.den;
-    // Decoding speed is the floor of every measurement: let the decoder use all cores.
-    dec->thread_count = threaded ? 0 : 1;
+    // Decoding speed is the floor of every measurement: the decoder has the cores but one.
+    dec->thread_count = threaded ? decoderThreads() : 1;
     dec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     // We crop ourselves so that the display area is exact for any offset.
     dec->apply_cropping = 0;
