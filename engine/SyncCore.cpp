@@ -242,17 +242,26 @@ std::vector<float> noiseFloor(const std::vector<float>& env)
         std::nth_element(part.begin(), at, part.end());
         levels[b] = *at;
     }
-    // The median of the blocks' levels around each block: a beep lifts only the block it lies in.
-    std::vector<float> floor(blocks);
-    std::vector<float> window;
-    for (std::size_t b = 0; b < blocks; ++b) {
-        const std::size_t from = b > std::size_t(kFloorWindow) ? b - kFloorWindow : 0;
-        const std::size_t to = std::min(b + kFloorWindow + 1, blocks);
-        window.assign(levels.begin() + std::ptrdiff_t(from), levels.begin() + std::ptrdiff_t(to));
-        const auto mid = window.begin() + std::ptrdiff_t(window.size() / 2);
-        std::nth_element(window.begin(), mid, window.end());
-        floor[b] = kFloorFactor * *mid;
-    }
+    return floorFromLevels(levels);
+}
+
+float floorAt(const std::vector<float>& levels, std::size_t b)
+{
+    // The median of the blocks' levels around the block: a beep lifts only the block it lies in.
+    const std::size_t blocks = levels.size();
+    const std::size_t from = b > std::size_t(kFloorWindow) ? b - kFloorWindow : 0;
+    const std::size_t to = std::min(b + kFloorWindow + 1, blocks);
+    std::vector<float> window(levels.begin() + std::ptrdiff_t(from), levels.begin() + std::ptrdiff_t(to));
+    const auto mid = window.begin() + std::ptrdiff_t(window.size() / 2);
+    std::nth_element(window.begin(), mid, window.end());
+    return kFloorFactor * *mid;
+}
+
+std::vector<float> floorFromLevels(const std::vector<float>& levels)
+{
+    std::vector<float> floor(levels.size());
+    for (std::size_t b = 0; b < levels.size(); ++b)
+        floor[b] = floorAt(levels, b);
     return floor;
 }
 
@@ -303,8 +312,23 @@ std::vector<double> findChirps(const std::vector<float>& mono, double t0, const 
     const chirp::Templates t = chirp::makeTemplates();
     if (mono.size() <= std::size_t(chirp::kLen))
         return {};
+    // Bounds first, the filter's exact values only where a decision needs them. Sound that leaves too much
+    // undecided takes the full envelope, which gives the same beeps; its progress goes on from where it was.
+    double shown = 0;
+    const Progress report = [&](double f) {
+        shown = std::max(shown, f);
+        return !progress || progress(shown);
+    };
+    if (std::all_of(mono.begin(), mono.end(), [](float v) { return std::isfinite(v); })) {
+        chirp::BoundedEnvelope bounded(mono, t);
+        if (!bounded.build(chirp::workerCount(), report))
+            return {};
+        std::vector<double> beeps;
+        if (chirp::pickPeaks(bounded, t0, beeps))
+            return beeps;
+    }
     std::vector<float> env;
-    if (!chirp::envelope(mono, t, chirp::workerCount(), env, progress))
+    if (!chirp::envelope(mono, t, chirp::workerCount(), env, report))
         return {};
     return chirp::pickPeaks(env, t0);
 }

@@ -6,10 +6,13 @@
 #include <QRect>
 #include <QString>
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace ondrix {
@@ -78,9 +81,44 @@ constexpr int kFloorStep = 8; // positions between the values a block's level is
 
 // One floor per block of kBlock positions.
 std::vector<float> noiseFloor(const std::vector<float>& env);
+// Its last step: kFloorFactor x the median of the blocks' levels around each block, or around block b.
+std::vector<float> floorFromLevels(const std::vector<float>& levels);
+float floorAt(const std::vector<float>& levels, std::size_t b);
 
 // Threshold and peak picking over a finished envelope.
 std::vector<double> pickPeaks(const std::vector<float>& env, double t0);
+
+// The envelope known everywhere within proven bounds from a transform of the sound (a small fraction of the
+// filter's arithmetic), and exactly, with the filter's own bits, wherever a decision needs a value.
+class BoundedEnvelope {
+public:
+    BoundedEnvelope(const std::vector<float>& x, const Templates& t);
+    // The bounds of every position, on `threads` workers. False after a stop.
+    bool build(int threads, const Progress& progress);
+    std::size_t size() const { return n; }
+    float lower(std::size_t p) const { return lo[p]; }
+    float upper(std::size_t p) const { return hi[p]; }
+    float exact(std::size_t p);
+    // The k-th smallest exact value (0-based) of the given positions.
+    float kth(const std::vector<std::size_t>& positions, std::size_t k);
+    // The same over all positions; `ambiguous` when the bounds leave too many positions to compute.
+    float kthOfAll(std::size_t k, bool& ambiguous);
+    // More exact values asked for than the full envelope would be worth computing at once.
+    bool tooMuchExact() const;
+
+private:
+    const std::vector<float>& x;
+    const Templates& t;
+    std::size_t n = 0;
+    std::unique_ptr<float[]> lo, hi;
+    std::unordered_map<std::size_t, std::array<float, 16>> exactChunks;
+};
+
+// The same peaks as over the full envelope. False where the bounds leave too much undecided: the full
+// envelope must decide. The floor is the full envelope's wherever it reaches `thr`, and below `thr` elsewhere
+// (where the threshold decides alone).
+std::vector<float> noiseFloor(BoundedEnvelope& env, float thr);
+bool pickPeaks(BoundedEnvelope& env, double t0, std::vector<double>& out);
 
 // Workers findChirps starts: the hardware thread count clamped to 1 .. 16.
 int workerCount();

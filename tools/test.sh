@@ -17,7 +17,8 @@ if command -v pulseaudio >/dev/null; then
     --load="module-null-sink sink_name=ondrix_null rate=48000 norewinds=1" \
     --load="module-native-protocol-unix socket=$sound/native auth-anonymous=1" \
     --log-target="file:$sound/log" </dev/null || true
-  cleanup+=("kill \"\$(cat '$sound/pulse/pid' 2>/dev/null)\" 2>/dev/null || true; rm -rf '$sound'")
+  # The server may still write its files while it ends: wait for it before its folder goes.
+  cleanup+=("p=\$(cat '$sound/pulse/pid' 2>/dev/null); if [ -n \"\$p\" ]; then kill \"\$p\" 2>/dev/null; for _ in \$(seq 100); do kill -0 \"\$p\" 2>/dev/null || break; sleep 0.05; done; fi; rm -rf '$sound' 2>/dev/null || true")
   export PULSE_SERVER="unix:$sound/native" ONDRIX_AUDIO_DEVICE=pulse
 fi
 # Window tests where real placement and input matter run on a private virtual X server; it picks a free display

@@ -1,6 +1,6 @@
 // Speed of the beep detector on 60 s of 48 kHz sound: the vectorised filter (the widest vectors the CPU has),
 // its 8-lane kernel alone, and a plain scalar form of the same loop (same blocks, same summation order), on one
-// thread and on all threads.
+// thread and on all threads; then the search's bounded road against peak picking over the full envelope.
 #include "ChirpReference.h"
 #include "SyncCore.h"
 
@@ -92,6 +92,25 @@ int main()
                                                                                       : "(BITS DIFFER)";
         };
         std::printf("%-10s %8d %12.2fx %s, 8 lanes %s\n", "ratio", threads, ts / tv, same(vec), same(eight));
+    }
+    // The search as findChirps runs it: bounds from a transform and exact values where decisions need them,
+    // against the full envelope and the peak picking over it.
+    std::printf("%-14s %8s %12s %12s %12s\n", "road", "threads", "bounds (s)", "peaks (s)", "total (s)");
+    for (int threads : {1, all}) {
+        std::vector<double> fast, full;
+        bool decided = false;
+        double tb = 0, tp = 0, te = 0, tq = 0;
+        {
+            chirp::BoundedEnvelope b(x, t);
+            tb = seconds([&] { b.build(threads, {}); });
+            tp = seconds([&] { decided = chirp::pickPeaks(b, 0.0, fast); });
+        }
+        std::vector<float> env;
+        te = seconds([&] { chirp::envelope(x, t, threads, env, {}); });
+        tq = seconds([&] { full = chirp::pickPeaks(env, 0.0); });
+        std::printf("%-14s %8d %12.3f %12.3f %12.3f %s\n", "bounded", threads, tb, tp, tb + tp,
+                    !decided ? "(left to the full envelope)" : fast == full ? "(same beeps)" : "(BEEPS DIFFER)");
+        std::printf("%-14s %8d %12.3f %12.3f %12.3f\n", "full envelope", threads, te, tq, te + tq);
     }
     std::vector<double> beeps;
     const double tf = seconds([&] { beeps = findChirps(x, 0.0, {}); });

@@ -52,7 +52,13 @@ protected:
         AudioData audio;
         QString error;
         EXPECT_TRUE(loadAudio(QString::fromStdString(path), 0, audio, &error)) << error.toStdString();
-        return findChirps(audio.mono(), audio.t0, {});
+        const std::vector<float> mono = audio.mono();
+        const std::vector<double> beeps = findChirps(mono, audio.t0, {});
+        // The search's bounded road finds what peak picking over the full envelope finds, to the bit.
+        std::vector<float> env;
+        EXPECT_TRUE(chirp::envelope(mono, chirp::makeTemplates(), chirp::workerCount(), env, {}));
+        EXPECT_EQ(beeps, chirp::pickPeaks(env, audio.t0));
+        return beeps;
     }
 };
 
