@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <system_error>
 
 // Fused multiply-adds would round differently from the plain form; keep results the same on every CPU and
 // with every -march.
@@ -210,8 +211,15 @@ bool envelope(const std::vector<float>& x, const Templates& t, int threads, std:
     };
     std::vector<std::thread> pool;
     pool.reserve(w);
-    for (int i = 0; i < w; ++i)
-        pool.emplace_back(worker);
+    for (int i = 0; i < w; ++i) {
+        try {
+            pool.emplace_back(worker);
+        } catch (const std::system_error&) {
+            break; // out of threads: fewer workers (the ones started must still be joined)
+        }
+    }
+    if (pool.empty())
+        worker();
 
     while (finished.load() < blocks && !cancel.load()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(30));

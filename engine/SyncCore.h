@@ -92,6 +92,8 @@ std::vector<double> pickPeaks(const std::vector<float>& env, double t0);
 // filter's arithmetic), and exactly, with the filter's own bits, wherever a decision needs a value.
 class BoundedEnvelope {
 public:
+    static constexpr std::size_t kChunk = 16; // positions computed exactly at a time
+
     BoundedEnvelope(const std::vector<float>& x, const Templates& t);
     // The bounds of every position, on `threads` workers. False after a stop.
     bool build(int threads, const Progress& progress);
@@ -111,7 +113,7 @@ private:
     const Templates& t;
     std::size_t n = 0;
     std::unique_ptr<float[]> lo, hi;
-    std::unordered_map<std::size_t, std::array<float, 16>> exactChunks;
+    std::unordered_map<std::size_t, std::array<float, kChunk>> exactChunks;
 };
 
 // The same peaks as over the full envelope. False where the bounds leave too much undecided: the full

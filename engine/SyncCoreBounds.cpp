@@ -10,7 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <limits>
+#include <system_error>
 #include <thread>
 
 namespace ondrix {
@@ -21,7 +21,6 @@ namespace {
 constexpr int kFftBits = 14;
 constexpr int kFft = 1 << kFftBits;       // transform length
 constexpr int kValid = kFft - kLen + 1;   // envelope positions one transform gives
-constexpr std::size_t kChunk = 16;        // positions computed exactly at a time
 
 // Radix-2 transforms of fixed length on separate real and imaginary parts, twiddles laid out stage by stage
 // so that the inner loops run over contiguous memory. The forward one leaves its result in bit-reversed order
@@ -40,18 +39,18 @@ struct Fft {
     }
 };
 
-// Forward (e^-i), natural order in, bit-reversed order out.
-__attribute__((target_clones("avx2", "default"))) void forward(const Fft& f, double* __restrict re,
-                                                                double* __restrict im)
+// One stage of half-length h over every pair of halves: the forward butterfly (the difference times the
+// twiddle) or the inverse one (the second half times the twiddle's conjugate).
+inline void stage(const Fft& f, double* __restrict re, double* __restrict im, int h, bool back)
 {
-    for (int h = kFft / 2; h >= 1; h >>= 1) {
-        const double* __restrict wr = f.wr.data() + h - 1;
-        const double* __restrict wi = f.wi.data() + h - 1;
-        for (int base = 0; base < kFft; base += 2 * h) {
-            double* __restrict ar = re + base;
-            double* __restrict ai = im + base;
-            double* __restrict br = re + base + h;
-            double* __restrict bi = im + base + h;
+    const double* __restrict wr = f.wr.data() + h - 1;
+    const double* __restrict wi = f.wi.data() + h - 1;
+    for (int base = 0; base < kFft; base += 2 * h) {
+        double* __restrict ar = re + base;
+        double* __restrict ai = im + base;
+        double* __restrict br = re + base + h;
+        double* __restrict bi = im + base + h;
+        if (!back) {
             for (int j = 0; j < h; ++j) {
                 const double dr = ar[j] - br[j], di = ai[j] - bi[j];
                 ar[j] += br[j];
@@ -59,22 +58,7 @@ __attribute__((target_clones("avx2", "default"))) void forward(const Fft& f, dou
                 br[j] = dr * wr[j] - di * wi[j];
                 bi[j] = dr * wi[j] + di * wr[j];
             }
-        }
-    }
-}
-
-// Inverse without the 1/N (e^+i), bit-reversed order in, natural order out.
-__attribute__((target_clones("avx2", "default"))) void inverse(const Fft& f, double* __restrict re,
-                                                                double* __restrict im)
-{
-    for (int h = 1; h < kFft; h <<= 1) {
-        const double* __restrict wr = f.wr.data() + h - 1;
-        const double* __restrict wi = f.wi.data() + h - 1;
-        for (int base = 0; base < kFft; base += 2 * h) {
-            double* __restrict ar = re + base;
-            double* __restrict ai = im + base;
-            double* __restrict br = re + base + h;
-            double* __restrict bi = im + base + h;
+        } else {
             for (int j = 0; j < h; ++j) {
                 const double vr = br[j] * wr[j] + bi[j] * wi[j];
                 const double vi = bi[j] * wr[j] - br[j] * wi[j];
@@ -85,6 +69,20 @@ __attribute__((target_clones("avx2", "default"))) void inverse(const Fft& f, dou
             }
         }
     }
+}
+
+// Forward (e^-i), natural order in, bit-reversed order out.
+__attribute__((target_clones("avx2", "default"))) void forward(const Fft& f, double* re, double* im)
+{
+    for (int h = kFft / 2; h >= 1; h >>= 1)
+        stage(f, re, im, h, false);
+}
+
+// Inverse without the 1/N (e^+i), bit-reversed order in, natural order out.
+__attribute__((target_clones("avx2", "default"))) void inverse(const Fft& f, double* re, double* im)
+{
+    for (int h = 1; h < kFft; h <<= 1)
+        stage(f, re, im, h, true);
 }
 
 // Bounds of `count` envelope positions from the correlation's parts and the windows' energies and nonzero
@@ -192,9 +190,19 @@ bool BoundedEnvelope::build(int threads, const Progress& progress)
     const std::size_t blocks = (n + kValid - 1) / kValid;
     std::atomic<std::size_t> next{0}, finished{0};
     std::atomic<bool> cancel{false};
-    auto worker = [&] {
-        std::vector<double> re(kFft), im(kFft), energy(kFft + 1);
-        std::vector<uint32_t> nonzero(kFft + 1);
+    // Each worker's buffers are taken here, where running out of memory reaches the caller.
+    struct Buffers {
+        std::vector<double> re = std::vector<double>(kFft), im = std::vector<double>(kFft);
+        std::vector<double> energy = std::vector<double>(kFft + 1);
+        std::vector<uint32_t> nonzero = std::vector<uint32_t>(kFft + 1);
+    };
+    const int w = std::clamp(threads, 1, 16);
+    std::vector<Buffers> buffers(w);
+    auto worker = [&](Buffers& buf) {
+        std::vector<double>& re = buf.re;
+        std::vector<double>& im = buf.im;
+        std::vector<double>& energy = buf.energy;
+        std::vector<uint32_t>& nonzero = buf.nonzero;
         for (;;) {
             const std::size_t b = next.fetch_add(1);
             if (b >= blocks || cancel.load())
@@ -229,10 +237,16 @@ bool BoundedEnvelope::build(int threads, const Progress& progress)
             finished.fetch_add(1);
         }
     };
-    const int w = std::clamp(threads, 1, 16);
     std::vector<std::thread> pool;
-    for (int i = 0; i < w; ++i)
-        pool.emplace_back(worker);
+    for (int i = 0; i < w; ++i) {
+        try {
+            pool.emplace_back(worker, std::ref(buffers[i]));
+        } catch (const std::system_error&) {
+            break; // out of threads: fewer workers
+        }
+    }
+    if (pool.empty())
+        worker(buffers[0]);
     while (finished.load() < blocks && !cancel.load()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (progress && !progress(double(finished.load()) / double(blocks)))

@@ -153,8 +153,9 @@ TEST(BoundedBeepSearch, SameBeepsAsTheFullEnvelope)
         std::vector<double> got;
         const bool decided = chirp::pickPeaks(b, 0.25, got);
         EXPECT_EQ(decided, s.decidedByBounds) << s.name;
-        if (decided)
+        if (decided) {
             EXPECT_EQ(got, want) << s.name << ": " << got.size() << " beeps against " << want.size();
+        }
         EXPECT_EQ(findChirps(s.x, 0.25, {}), want) << s.name;
     }
 }
