@@ -118,7 +118,7 @@ private:
 
 // The same peaks as over the full envelope. False where the bounds leave too much undecided: the full
 // envelope must decide. The floor is the full envelope's wherever it reaches `thr`, and below `thr` elsewhere
-// (where the threshold decides alone).
+// (where the threshold decides alone); it stops early once tooMuchExact() holds.
 std::vector<float> noiseFloor(BoundedEnvelope& env, float thr);
 bool pickPeaks(BoundedEnvelope& env, double t0, std::vector<double>& out);
 

@@ -360,7 +360,7 @@ std::vector<float> noiseFloor(BoundedEnvelope& env, float thr)
              k < std::min(b + kFloorWindow + 1, blocks); ++k)
             needed[k] = 1;
     }
-    for (std::size_t b = 0; b < blocks; ++b)
+    for (std::size_t b = 0; b < blocks && !env.tooMuchExact(); ++b)
         if (needed[b]) {
             const std::vector<std::size_t> part = sampled(b);
             levels[b] = env.kth(part, part.size() * kFloorQuantile / 10);
@@ -384,6 +384,8 @@ bool pickPeaks(BoundedEnvelope& env, double t0, std::vector<double>& out)
         return false;
     const float thr = 0.4f * top;
     const std::vector<float> floor = noiseFloor(env, thr);
+    if (env.tooMuchExact())
+        return false;
     if (n <= 2)
         return true;
     std::size_t j = 1;

@@ -102,6 +102,14 @@ std::vector<Sound> sounds()
     });
     make("steady tone in the band", 48000 * 3, [](auto& x) { addTone(x, 2000, 0.3f); });
     out.back().decidedByBounds = false; // one envelope value almost everywhere
+    // A loud tone for a part of the recording: its blocks' levels all lie close together.
+    make("loud tone for a while", tenSeconds, [](auto& x) {
+        addBeeps(x, 0.2f);
+        addNoise(x, 0.005f, 7);
+        for (std::size_t k = 48000 * 3; k < 48000 * 7; ++k)
+            x[k] += float(0.5 * std::sin(2 * kPi * 2500.0 * double(k) / 48000.0));
+    });
+    out.back().decidedByBounds = false; // the floor reaches the threshold there and ties everywhere
     make("all zeros", 48000 * 3, [](auto&) {});
     // Lengths at the ends of one transform block, and the shortest sounds with an envelope.
     for (std::size_t n : {2401, 2402, 2403, 2400 + 13985 - 1, 2400 + 13985, 2400 + 13985 + 1, 3 * 16384 + 17})
