@@ -281,14 +281,23 @@ bool within(FakeHost& host, int ms, const std::function<bool()>& cond)
 
 const QRect kScreen(0, 0, 1920, 1080);
 
-TEST(FakeHostOnScreen, RenderDelayStartShowsTheWindowsAtOnce)
-{
+// The program on a private X server of its own, started by the fake host.
+class FakeHostOnScreen : public ::testing::Test {
+protected:
     hosttest::VirtualDisplay x;
-    if (!x.start())
-        GTEST_SKIP() << "no virtual X server";
     FakeHost host;
-    host.display = x.name;
-    ASSERT_TRUE(host.start());
+
+    void SetUp() override
+    {
+        if (!x.start())
+            GTEST_SKIP() << "no virtual X server";
+        host.display = x.name;
+        ASSERT_TRUE(host.start());
+    }
+};
+
+TEST_F(FakeHostOnScreen, RenderDelayStartShowsTheWindowsAtOnce)
+{
     ASSERT_TRUE(host.next([](const QJsonObject& m) { return m.value("type").toString() == "hello"; }));
     within(host, 1000, [] { return false; });
     EXPECT_TRUE(x.shown().isEmpty()); // hosted: nothing before the start message
@@ -298,28 +307,16 @@ TEST(FakeHostOnScreen, RenderDelayStartShowsTheWindowsAtOnce)
         << x.shown().size();
 }
 
-TEST(FakeHostOnScreen, WithoutStartTheWindowsComeAfterAboutSixSeconds)
+TEST_F(FakeHostOnScreen, WithoutStartTheWindowsComeAfterAboutSixSeconds)
 {
-    hosttest::VirtualDisplay x;
-    if (!x.start())
-        GTEST_SKIP() << "no virtual X server";
-    FakeHost host;
-    host.display = x.name;
-    ASSERT_TRUE(host.start());
     QElapsedTimer t;
     t.start();
     ASSERT_TRUE(within(host, 15000, [&] { return !x.shown().isEmpty(); }));
     EXPECT_GE(t.elapsed(), 5000);
 }
 
-TEST(FakeHostOnScreen, PanStartShowsOnlyThePanWindow)
+TEST_F(FakeHostOnScreen, PanStartShowsOnlyThePanWindow)
 {
-    hosttest::VirtualDisplay x;
-    if (!x.start())
-        GTEST_SKIP() << "no virtual X server";
-    FakeHost host;
-    host.display = x.name;
-    ASSERT_TRUE(host.start());
     host.send({{"type", "start"}, {"monitor", 1}, {"menuSize", 2},
                {"context", QJsonObject{{"mode", "pan"}, {"session", true}}}});
     ASSERT_TRUE(within(host, 3000, [&] { return x.shown().size() == 1; }));
@@ -332,14 +329,8 @@ TEST(FakeHostOnScreen, PanStartShowsOnlyThePanWindow)
     EXPECT_EQ(x.shown().size(), 1);
 }
 
-TEST(FakeHostOnScreen, RefuseShowsItsTextAndQuits)
+TEST_F(FakeHostOnScreen, RefuseShowsItsTextAndQuits)
 {
-    hosttest::VirtualDisplay x;
-    if (!x.start())
-        GTEST_SKIP() << "no virtual X server";
-    FakeHost host;
-    host.display = x.name;
-    ASSERT_TRUE(host.start());
     host.send({{"type", "refuse"}, {"text", "Another Ondrix is open in Vistrel."}});
     // A box titled with the tool's name waits for its answer; the program does not end before it.
     xcb_window_t box = 0;
