@@ -2,6 +2,8 @@
 #include "HostRoad.h"
 
 #include "Channel.h"
+#include "FileRead.h"
+#include "Locale.h"
 #include "Localize.h"
 #include "PanWindow.h"
 #include "Style.h"
@@ -11,7 +13,6 @@
 #include "Widgets.h"
 
 #include <QDir>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTimer>
@@ -66,6 +67,12 @@ int findRow(const Menu* m, const QString& source, bool gs)
     return -1;
 }
 
+// A host text as the windows show it.
+QString shown(const QString& text)
+{
+    return velk::elideMiddle(text, velk::kHostTextMax);
+}
+
 void loadInto(SyncRun& run, int row, const QString& path, const QString& source)
 {
     log(run, QStringLiteral("info"),
@@ -77,6 +84,8 @@ void loadInto(SyncRun& run, int row, const QString& path, const QString& source)
 // A render-delay chat load: into the source's row, or into the rows of the message's context.
 void chatLoad(SyncRun& run, const QJsonObject& m)
 {
+    if (run.hostClosed)
+        return;
     Menu* menu = run.menu;
     const QString source = m.value(QStringLiteral("source")).toString();
     const bool gs = m.value(QStringLiteral("gs")).toBool(false);
@@ -113,7 +122,7 @@ void chatLoad(SyncRun& run, const QJsonObject& m)
         && !velk::askYesNo(menu, velk::L("Sync recording"),
                            velk::L("A sync recording for %1%2 came in via chat.\n\nSwitch the view? The loaded "
                                    "recordings will be closed.")
-                               .arg(source, gs ? QStringLiteral(" (Green Screen)") : QString())))
+                               .arg(shown(source), gs ? QStringLiteral(" (Green Screen)") : QString())))
         return;
     menu->stopPlayback();
     applyContext(run, c);
@@ -160,9 +169,11 @@ void applyContext(SyncRun& run, const QJsonObject& c)
             continue;
         SRow& r = fresh[count];
         r.id = id;
+        // The name is only shown (the id is what goes back to the host).
         r.name = o.value(QStringLiteral("name")).toString();
         if (r.name.isEmpty())
             r.name = id;
+        r.name = shown(r.name);
         r.gsAllowed = o.value(QStringLiteral("gsAllowed")).toBool();
         r.pardelGroup = o.value(QStringLiteral("pardelGroup")).toBool();
         r.delay = hostInt(o.value(delayKey), 0, -1000, 500);
@@ -176,7 +187,7 @@ void applyContext(SyncRun& run, const QJsonObject& c)
             return;
         }
         fresh[0].id = source;
-        fresh[0].name = source;
+        fresh[0].name = shown(source);
         count = 1;
         sourceRow = 0;
     }
@@ -194,9 +205,15 @@ void applyCommandLineContext(SyncRun& run)
     const QStringList& a = run.args;
     const int ci = a.indexOf(QStringLiteral("--context"));
     if (ci >= 0 && ci + 1 < a.size()) {
-        QFile f(a[ci + 1]);
-        if (f.open(QIODevice::ReadOnly))
-            applyContext(run, QJsonDocument::fromJson(f.readAll()).object());
+        // Only a regular file of a sane size: a FIFO without a writer would block the start for good, a
+        // device would never end. Anything else changes nothing, as a file that does not open.
+        QByteArray bytes;
+        const velk::os::SmallFile r = velk::os::readSmallFile(a[ci + 1], &bytes);
+        if (r == velk::os::SmallFile::Read)
+            applyContext(run, QJsonDocument::fromJson(bytes).object());
+        else if (r != velk::os::SmallFile::Missing)
+            velk::noteOnce(QStringLiteral("Ondrix: context file %1 ignored -- %2")
+                               .arg(QDir::toNativeSeparators(a[ci + 1]), velk::os::smallFileReason(r)));
         return;
     }
     const int si = a.indexOf(QStringLiteral("--source"));
@@ -215,9 +232,14 @@ void handleStart(SyncRun& run, const std::function<void(const QJsonObject&)>& ru
 {
     const QJsonObject c = m.value(QStringLiteral("context")).toObject();
     if (c.value(QStringLiteral("mode")).toString() != QLatin1String("pan")) {
-        // A pan run stays one: the sync windows would come up beside the pan window and take no loads.
-        if (run.panWindow)
+        // The first start decides the run: a pan run stays one (the sync windows would come up beside the pan
+        // window and take no loads).
+        if (run.panWindow) {
+            log(run, QStringLiteral("warn"),
+                QStringLiteral("Ondrix: render-delay start ignored -- Ondrix runs in the pan mode"));
             return;
+        }
+        run.renderDelayRun = true;
         if (!run.pendingPanLoads.isEmpty()) {
             log(run, QStringLiteral("warn"),
                 QStringLiteral("Ondrix: %1 pan load(s) ignored -- Ondrix runs in the render-delay mode")
@@ -233,6 +255,11 @@ void handleStart(SyncRun& run, const std::function<void(const QJsonObject&)>& ru
         return;
     }
 
+    // A render-delay run stays one: its rows and windows are the host's, and pan loads are refused in it.
+    if (run.renderDelayRun) {
+        log(run, QStringLiteral("warn"), QStringLiteral("Ondrix: pan start ignored -- Ondrix runs in the render-delay mode"));
+        return;
+    }
     // Pan mode: the sync windows stay hidden for good and the pan window takes over.
     run.startShown = true;
     if (run.runtime)
@@ -285,6 +312,15 @@ void handleChatMessage(SyncRun& run, const QJsonObject& m)
     if (run.panWindow)
         return; // a pan run takes no sync loads
     QTimer::singleShot(0, run.menu, [&run, m] { chatLoad(run, m); });
+}
+
+void handleHostClosed(SyncRun& run)
+{
+    run.hostClosed = true;
+    run.pendingPanLoads.clear();
+    if (run.menu)
+        stopEverything(run);
+    shutdownPanWindow(run);
 }
 
 void openPanWindow(SyncRun& run, const QJsonObject& m)

@@ -2,6 +2,7 @@
 #include "HostRoad.h"
 
 #include "Channel.h"
+#include "Locale.h"
 #include "Localize.h"
 #include "ToolRuntime.h"
 
@@ -43,6 +44,19 @@ void rebuildLater(Menu* m)
     QTimer::singleShot(0, m, [m] { m->rebuild(); });
 }
 
+// A host text as the windows show it.
+QString shown(const QString& text)
+{
+    return velk::elideMiddle(text, velk::kHostTextMax);
+}
+
+void recordFailed(Menu* m, const QString& text)
+{
+    QTimer::singleShot(0, m, [m, text] {
+        showMessage(m, velk::L("Record"), velk::L("The sync recording failed:") + QLatin1Char('\n') + text);
+    });
+}
+
 velk::Channel* channelOf(SyncRun& run)
 {
     return run.runtime ? run.runtime->channel : nullptr;
@@ -53,7 +67,7 @@ velk::Channel* channelOf(SyncRun& run)
 void recordRow(SyncRun& run, int r)
 {
     Menu* m = run.menu;
-    if (!m->session || r < 0 || r >= m->rowCount || r >= 4)
+    if (run.hostClosed || !m->session || r < 0 || r >= m->rowCount || r >= 4)
         return;
     if (m->rows[r].id.isEmpty())
         return;
@@ -86,6 +100,11 @@ void recordRow(SyncRun& run, int r)
             const QString text = a.value(QStringLiteral("text")).toString();
             if (ok) {
                 const QString path = velk::expandRoot(a.value(QStringLiteral("path")).toString(), run.hostRoot);
+                // A success without a file is no recording: nothing to load, and the user is told why.
+                if (path.isEmpty()) {
+                    recordFailed(m, velk::L("Vistrel did not name the recorded file."));
+                    return;
+                }
                 if (velk::Channel* c = channelOf(run))
                     c->log(QStringLiteral("info"),
                            QStringLiteral("Ondrix: syncRecord %1 -> %2").arg(id, QDir::toNativeSeparators(path)));
@@ -95,10 +114,7 @@ void recordRow(SyncRun& run, int r)
             }
             if (text == run.closedText)
                 return;
-            const QString shown = text.isEmpty() ? velk::L("(no details)") : text;
-            QTimer::singleShot(0, m, [m, shown] {
-                showMessage(m, velk::L("Record"), velk::L("The sync recording failed:") + QLatin1Char('\n') + shown);
-            });
+            recordFailed(m, text.isEmpty() ? velk::L("(no details)") : shown(text));
         },
         [m, r, id](const QJsonObject& p) {
             if (!holds(m, r, id) || !m->rows[r].recording)
@@ -112,7 +128,7 @@ void recordRow(SyncRun& run, int r)
                                   QStringLiteral("\u25cf ") + velk::L("Recording, %1 s left").arg(remaining));
                 return;
             }
-            const QString t = p.value(QStringLiteral("text")).toString();
+            const QString t = shown(p.value(QStringLiteral("text")).toString());
             m->setRowProgress(r, -1, t.isEmpty() ? recordingText() : QStringLiteral("\u25cf ") + t);
         });
 }
@@ -120,7 +136,7 @@ void recordRow(SyncRun& run, int r)
 void passDelay(SyncRun& run, int r)
 {
     Menu* m = run.menu;
-    if (r < 0 || r >= m->rowCount || r >= 4 || m->rows[r].id.isEmpty())
+    if (run.hostClosed || r < 0 || r >= m->rowCount || r >= 4 || m->rows[r].id.isEmpty())
         return;
     const int value = std::max(m->rows[r].delay, -500);
     velk::Channel* ch = channelOf(run);
@@ -145,7 +161,7 @@ void passDelay(SyncRun& run, int r)
         }
         if (err == run.closedText)
             return;
-        QTimer::singleShot(0, m, [m, name, err] {
+        QTimer::singleShot(0, m, [m, name, err = shown(err)] {
             showMessage(m, velk::L("Apply"), velk::L("Vistrel did not apply the render delay (%1):\n%2").arg(name, err));
         });
     });

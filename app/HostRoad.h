@@ -21,6 +21,9 @@ void handleStart(SyncRun& run, const std::function<void(const QJsonObject&)>& ru
                  const QJsonObject& start);
 // velk::Channel::onMessage: chat loads.
 void handleChatMessage(SyncRun& run, const QJsonObject& message);
+// End of input, before the runtime's own handling: every job and the pan window stop, and no chat load or
+// request that is still on its way starts afterwards.
+void handleHostClosed(SyncRun& run);
 
 // Menu::onRecord and Menu::onPassDelay.
 void recordRow(SyncRun& run, int row);

@@ -343,7 +343,7 @@ void Menu::buildMain(QVBoxLayout* content, double s)
                                                       : velk::shortName(row.path);
             row.label = namedLabel(text, row.recording ? "rec" : "file");
             if (!row.path.isEmpty())
-                row.label->setToolTip(QDir::toNativeSeparators(row.path));
+                row.label->setToolTip(velk::elideMiddle(QDir::toNativeSeparators(row.path), velk::kHostTextMax));
             line->addWidget(row.label);
             line->addStretch();
             line->addSpacing(px(24, s) + px(2, s));

@@ -2,6 +2,7 @@
 #include "PanWindow.h"
 
 #include "Channel.h"
+#include "Locale.h"
 #include "Localize.h"
 #include "Media.h"
 #include "ToolIdentity.h"
@@ -36,6 +37,12 @@ int16_t toSample(float v)
     if (v > 1.0f)
         return 32767;
     return int16_t(std::lround(double(v) * 32767.0));
+}
+
+// A host text as the window shows it.
+QString shown(const QString& text)
+{
+    return velk::elideMiddle(text, velk::kHostTextMax);
 }
 
 QString toneFile()
@@ -121,7 +128,7 @@ bool PanWindow::decodeTone(const QString& path, const std::atomic<bool>& cancell
 
 void PanWindow::measure(int i)
 {
-    if (!channel || !session || activeRow >= 0 || i < 0 || i > 2)
+    if (ended || !channel || !session || activeRow >= 0 || i < 0 || i > 2)
         return;
     for (const Row& r : rows)
         if (r.applying)
@@ -212,7 +219,7 @@ void PanWindow::recordProgress(int i, int t, const QJsonObject& m)
         setRowBusy(i, f, QStringLiteral("\u25cf ") + velk::L("Recording, %1 s left").arg(remaining), true);
         return;
     }
-    const QString text = m.value(QStringLiteral("text")).toString();
+    const QString text = shown(m.value(QStringLiteral("text")).toString());
     setRowBusy(i, -1, text.isEmpty() ? recordingText() : QStringLiteral("\u25cf ") + text, true);
 }
 
@@ -246,7 +253,7 @@ void PanWindow::recordReply(int i, int t, const QString& group, const QJsonObjec
         finishRow(i);
         return;
     }
-    setRowError(i, err);
+    setRowError(i, shown(err));
 }
 
 void PanWindow::analyse(int i, int t, const QString& path)
@@ -325,6 +332,8 @@ void PanWindow::jobFailed(int i, int t, const QString& text)
 
 bool PanWindow::loadRecording(const QString& group, const QString& path)
 {
+    if (ended)
+        return false;
     int i = -1;
     for (int k = 0; k < 3; ++k)
         if (rows[k].key == group)
@@ -369,7 +378,7 @@ bool PanWindow::loadRecording(const QString& group, const QString& path)
 
 void PanWindow::nextLoad()
 {
-    if (activeRow >= 0 || loadQueue.isEmpty())
+    if (ended || activeRow >= 0 || loadQueue.isEmpty())
         return;
     const QPair<QString, QString> next = loadQueue.takeFirst();
     loadRecording(next.first, next.second);
@@ -385,6 +394,7 @@ void PanWindow::stopTone()
 
 void PanWindow::shutdown()
 {
+    ended = true;
     loadQueue.clear();
     stopTone();
     job.cancel();

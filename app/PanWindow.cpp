@@ -3,6 +3,7 @@
 
 #include "Channel.h"
 #include "IconButton.h"
+#include "Locale.h"
 #include "Localize.h"
 #include "Style.h"
 #include "Widgets.h"
@@ -100,7 +101,7 @@ PanWindow::~PanWindow()
 
 void PanWindow::setContext(const QJsonObject& c)
 {
-    setup = c.value(QStringLiteral("setup")).toString();
+    setup = velk::elideMiddle(c.value(QStringLiteral("setup")).toString(), velk::kHostTextMax); // shown in the title
     option = c.value(QStringLiteral("option")).toInt(-1);
     session = c.value(QStringLiteral("session")).toBool(false);
     video1 = c.value(QStringLiteral("video1")).toBool(true);
@@ -399,7 +400,7 @@ void PanWindow::apply(int i)
     if (i < 0 || i > 2)
         return;
     Row& row = rows[i];
-    if (!row.hasResult || !row.result.measurable || !session || activeRow >= 0 || row.applying)
+    if (ended || !row.hasResult || !row.result.measurable || !session || activeRow >= 0 || row.applying)
         return;
     const int value = row.result.valueMs;
     row.applied = false;
@@ -434,7 +435,8 @@ void PanWindow::apply(int i)
                                  .arg(value)
                                  .arg(err.isEmpty() ? QString() : QStringLiteral(" (") + err + QLatin1Char(')')));
         } else if (err != kGone) {
-            r.applyNote = velk::L("Not applied: %1").arg(err.isEmpty() ? velk::L("(no details)") : err);
+            r.applyNote = velk::L("Not applied: %1")
+                              .arg(err.isEmpty() ? velk::L("(no details)") : velk::elideMiddle(err, velk::kHostTextMax));
         }
         QTimer::singleShot(0, this, [this] { rebuild(); });
     });

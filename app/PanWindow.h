@@ -65,6 +65,7 @@ public:
     AudioOut audioOut;
     std::shared_ptr<const AudioData> tone;
     QList<QPair<QString, QString>> loadQueue; // (group, path) chat loads waiting for a free window
+    bool ended = false; // shut down (about to quit, or the host has gone): nothing new starts
 
     void setContext(const QJsonObject& context);
     void placeOnMonitor(int index);

@@ -235,8 +235,16 @@ int runWindows(const velk::ToolInfo& info, int argc, char** argv)
 
     runtime->onStartContext = [&run](const QJsonObject& c) { handleStartContext(run, c); };
     menu->onRecord = [&run](int row) { recordRow(run, row); };
-    if (runtime->channel)
+    if (runtime->channel) {
         runtime->channel->onMessage = [&run](const QJsonObject& m) { handleChatMessage(run, m); };
+        // After the end of input nothing starts: the tools stop first, then the runtime says "bye" and quits.
+        auto runtimeClosed = runtime->channel->onClosed;
+        runtime->channel->onClosed = [&run, runtimeClosed] {
+            handleHostClosed(run);
+            if (runtimeClosed)
+                runtimeClosed();
+        };
+    }
     menu->onPassDelay = [&run](int row) { passDelay(run, row); };
 
     int code = 0;
@@ -261,7 +269,9 @@ int runWindows(const velk::ToolInfo& info, int argc, char** argv)
         } else {
             runtime->show(*shell, menu);
         }
-        code = app->exec();
+        // A quit asked while a box waited before the loop (the host gone, a refusal) must still end the run.
+        if (!runtime->quitAsked)
+            code = app->exec();
     }
 
     // End sequence.

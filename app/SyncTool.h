@@ -235,6 +235,10 @@ struct SyncRun {
     ondrix::PanWindow* panWindow = nullptr;
     QList<QJsonObject> pendingPanLoads;
     bool startShown = false;
+    // A render-delay start has decided the run (a pan start decides it through panWindow).
+    bool renderDelayRun = false;
+    // The host has closed the link: nothing new starts any more.
+    bool hostClosed = false;
 
     velk::ToolRuntime* runtime = nullptr;
     velk::QuadView* view = nullptr;

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <system_error>
 #include <utility>
 
@@ -47,21 +48,30 @@ int idOf(const QJsonObject& message)
     return int(d);
 }
 
+enum class Handover { Line, TooLong, End };
+
 // Each line, and the end of input, becomes one queued call; queued calls keep their order.
-void toGui(const std::shared_ptr<Channel::Shared>& shared, const QByteArray& line, bool eof)
+void toGui(const std::shared_ptr<Channel::Shared>& shared, const QByteArray& line, Handover kind)
 {
     QCoreApplication* app = QCoreApplication::instance();
     if (!app)
         return;
     QMetaObject::invokeMethod(
         app,
-        [shared, line, eof] {
+        [shared, line, kind] {
             if (!shared->alive.load())
                 return;
-            if (eof)
-                shared->channel->handleEof();
-            else
+            switch (kind) {
+            case Handover::Line:
                 shared->channel->handleLine(line);
+                break;
+            case Handover::TooLong:
+                shared->channel->warnUnreadable(line);
+                break;
+            case Handover::End:
+                shared->channel->handleEof();
+                break;
+            }
         },
         Qt::QueuedConnection);
 }
@@ -73,14 +83,32 @@ bool blank(const QByteArray& bytes)
 
 void readLoop(const std::shared_ptr<Channel::Shared>& shared)
 {
+    const qsizetype maxLine = shared->maxLine;
     QByteArray pending;
     qsizetype scanned = 0; // bytes of pending known to hold no line feed
+    bool skipping = false; // the rest of a line beyond the bound is dropped up to its line feed
     char chunk[4096];
+    // A line beyond the bound reaches the GUI thread as its first bytes only, to be warned about.
+    auto tooLong = [&](const QByteArray& head) {
+        if (shared->alive.load())
+            toGui(shared, head.left(200), Handover::TooLong);
+    };
     for (;;) {
         const long n = shared->input->read(chunk, sizeof chunk);
         if (n <= 0)
             break;
-        pending.append(chunk, qsizetype(n));
+        qsizetype from = 0;
+        if (skipping) {
+            const void* lf = std::memchr(chunk, '\n', size_t(n));
+            if (!lf) {
+                if (!shared->alive.load())
+                    return;
+                continue;
+            }
+            skipping = false;
+            from = static_cast<const char*>(lf) - chunk + 1;
+        }
+        pending.append(chunk + from, qsizetype(n) - from);
         qsizetype start = 0;
         for (;;) {
             const qsizetype lf = pending.indexOf('\n', qMax(start, scanned));
@@ -88,22 +116,32 @@ void readLoop(const std::shared_ptr<Channel::Shared>& shared)
                 break;
             QByteArray line = pending.mid(start, lf - start);
             start = lf + 1;
+            if (line.size() > maxLine) {
+                tooLong(line);
+                continue;
+            }
             if (line.endsWith('\r'))
                 line.chop(1);
             if (blank(line))
                 continue;
             if (shared->alive.load())
-                toGui(shared, line, false);
+                toGui(shared, line, Handover::Line);
         }
         pending.remove(0, start);
         scanned = pending.size();
+        if (pending.size() > maxLine) {
+            tooLong(pending);
+            pending = QByteArray(); // the memory goes too
+            scanned = 0;
+            skipping = true;
+        }
         if (!shared->alive.load())
             return;
     }
-    if (!blank(pending) && shared->alive.load())
-        toGui(shared, pending, false);
+    if (!skipping && !blank(pending) && shared->alive.load())
+        toGui(shared, pending, Handover::Line);
     if (shared->alive.load())
-        toGui(shared, QByteArray(), true);
+        toGui(shared, QByteArray(), Handover::End);
 }
 
 } // namespace
@@ -115,7 +153,7 @@ Channel::Channel(const QString& tool, const QString& version)
 {
 }
 
-Channel::Channel(const QString& tool, const QString& version, int inputFd)
+Channel::Channel(const QString& tool, const QString& version, int inputFd, qsizetype maxLine)
 {
     QJsonObject hello;
     hello.insert(QLatin1String("type"), QLatin1String("hello"));
@@ -129,6 +167,7 @@ Channel::Channel(const QString& tool, const QString& version, int inputFd)
         return;
     auto s = std::make_shared<Shared>();
     s->channel = this;
+    s->maxLine = qMax<qsizetype>(1, maxLine);
     s->input = std::make_unique<console::InputWait>(inputFd);
     if (!s->input->valid())
         return;
@@ -222,7 +261,7 @@ void Channel::handleLine(const QByteArray& line)
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(line, &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject()) {
-        log(QStringLiteral("warn"), QStringLiteral("unreadable line from Vistrel: %1").arg(QString::fromUtf8(line.left(200))));
+        warnUnreadable(line);
         return;
     }
     const QJsonObject message = doc.object();
@@ -264,6 +303,11 @@ void Channel::handleLine(const QByteArray& line)
     } else if (onMessage) {
         onMessage(message);
     }
+}
+
+void Channel::warnUnreadable(const QByteArray& line)
+{
+    log(QStringLiteral("warn"), QStringLiteral("unreadable line from Vistrel: %1").arg(QString::fromUtf8(line.left(200))));
 }
 
 void Channel::handleEof()

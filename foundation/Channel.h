@@ -25,9 +25,14 @@ public:
         std::function<void(const QJsonObject&)> onProgress;
     };
 
+    // The longest host line taken: a longer one is dropped as unreadable, so a host that never ends its line
+    // cannot take the memory.
+    static constexpr qsizetype kMaxLine = qsizetype(64) * 1024 * 1024;
+
     // What the reader thread shares with the channel; outlives it while the thread or a queued call holds it.
     struct Shared {
         std::atomic<bool> alive{true};
+        qsizetype maxLine = kMaxLine;
         Channel* channel = nullptr;
         std::unique_ptr<console::InputWait> input;
         std::thread thread;
@@ -36,8 +41,8 @@ public:
     };
 
     Channel(const QString& tool, const QString& version);
-    // Reads the host from inputFd instead of standard input.
-    Channel(const QString& tool, const QString& version, int inputFd);
+    // Reads the host from inputFd instead of standard input, lines of at most maxLine bytes.
+    Channel(const QString& tool, const QString& version, int inputFd, qsizetype maxLine = kMaxLine);
     ~Channel();
     Channel(const Channel&) = delete;
     Channel& operator=(const Channel&) = delete;
@@ -66,6 +71,8 @@ public:
 
     void handleLine(const QByteArray& line);
     void handleEof();
+    // The warning for a line that cannot be read (not JSON, not an object, or beyond kMaxLine).
+    void warnUnreadable(const QByteArray& line);
 };
 
 } // namespace velk

@@ -44,7 +44,24 @@ QString shortName(const QString& path, int)
         return QStringLiteral("-");
     QString p = path;
     p.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    return QFileInfo(p).completeBaseName();
+    return elideMiddle(QFileInfo(p).completeBaseName(), 300);
+}
+
+QString elideMiddle(const QString& text, int maxChars)
+{
+    if (maxChars < 3)
+        maxChars = 3;
+    if (text.size() <= maxChars)
+        return text;
+    const qsizetype keep = maxChars - 1;
+    qsizetype head = (keep + 1) / 2;
+    qsizetype tail = keep - head;
+    // Never half a surrogate pair at either cut.
+    if (head > 0 && text.at(head - 1).isHighSurrogate())
+        --head;
+    if (tail > 0 && text.at(text.size() - tail).isLowSurrogate())
+        --tail;
+    return text.left(head) + QChar(0x2026) + text.right(tail);
 }
 
 } // namespace velk

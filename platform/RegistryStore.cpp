@@ -1,5 +1,7 @@
 #include "RegistryStore.h"
 
+#include "FileRead.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -88,11 +90,12 @@ QJsonObject nodeToJson(const Node& n)
 Store load()
 {
     Store s;
-    QFile f(registryFile());
-    if (!f.open(QIODevice::ReadOnly))
+    // Read only as a regular file of a sane size: a FIFO or a device in its place must not block or flood us.
+    QByteArray bytes;
+    if (readSmallFile(registryFile(), &bytes) != SmallFile::Read)
         return s;
     QJsonParseError err;
-    QJsonDocument doc = QJsonDocument::fromJson(f.readAll(), &err);
+    QJsonDocument doc = QJsonDocument::fromJson(bytes, &err);
     if (err.error != QJsonParseError::NoError || !doc.isObject())
         return s;
     QJsonObject root = doc.object();
@@ -107,6 +110,9 @@ bool save(const Store& s)
 {
     QString path = registryFile();
     QDir().mkpath(QFileInfo(path).absolutePath());
+    // A save replaces the file (through a link, its target): never a FIFO, a device or a folder.
+    if (!replaceableFile(path))
+        return false;
     QJsonObject root;
     for (int i = 0; i < 3; ++i)
         root.insert(hiveName(i), nodeToJson(s.hives[i]));

@@ -6,6 +6,7 @@
 #include "Locale.h"
 #include "Style.h"
 #include "SystemFiles.h"
+#include "FileRead.h"
 
 #include "SettingsPanel.h"
 #include "ToolShell.h"
@@ -13,6 +14,7 @@
 
 #include <QApplication>
 #include <QCryptographicHash>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -24,6 +26,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace velk {
 
@@ -37,6 +40,10 @@ namespace {
 // One warning per process about a settings file that cannot be written.
 bool g_saveWarned = false;
 
+// Every note of the process, and the host link that gets them as log lines while a runtime holds it.
+QStringList g_notes;
+Channel* g_noteChannel = nullptr;
+
 int langFromSystem()
 {
     const int primary = os::uiPrimaryLanguage();
@@ -45,7 +52,11 @@ int langFromSystem()
 
 int hostLanguage(const QString& root)
 {
-    const QJsonObject host = detail::readJson(root + QStringLiteral("/Vistrel.json"));
+    const QString path = root + QStringLiteral("/Vistrel.json");
+    QString refused;
+    const QJsonObject host = detail::readJson(path, &refused);
+    if (!refused.isEmpty())
+        noteOnce(QStringLiteral("%1: %2 ignored -- %3").arg(toolInfo().name, QDir::toNativeSeparators(path), refused));
     return langFromCode(host.value(QStringLiteral("Config")).toObject().value(QStringLiteral("Language")).toString());
 }
 
@@ -66,16 +77,41 @@ void quitApp()
         QMetaObject::invokeMethod(app, &QCoreApplication::quit, Qt::QueuedConnection);
 }
 
+// Modal boxes that wait for an answer: rejected, so that their exec() returns.
+void closeModalBoxes()
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QDialog*>(w); box && box->isVisible() && box->isModal())
+            box->reject();
+}
+
 } // namespace
+
+void noteOnce(const QString& text)
+{
+    if (g_notes.contains(text))
+        return;
+    g_notes.append(text);
+    std::fprintf(stderr, "%s\n", text.toUtf8().constData());
+    std::fflush(stderr);
+    if (g_noteChannel)
+        g_noteChannel->log(QStringLiteral("warn"), text);
+}
 
 namespace detail {
 
-QJsonObject readJson(const QString& path)
+QJsonObject readJson(const QString& path, QString* refusedWhy)
 {
-    QFile f(path);
-    if (path.isEmpty() || !f.open(QIODevice::ReadOnly))
+    if (refusedWhy)
+        refusedWhy->clear();
+    QByteArray bytes;
+    const os::SmallFile r = os::readSmallFile(path, &bytes);
+    if (r != os::SmallFile::Read) {
+        if (refusedWhy && r != os::SmallFile::Missing)
+            *refusedWhy = os::smallFileReason(r);
         return {};
-    const QJsonDocument doc = QJsonDocument::fromJson(f.readAll());
+    }
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes);
     return doc.isObject() ? doc.object() : QJsonObject();
 }
 
@@ -105,16 +141,20 @@ ToolRuntime::ToolRuntime(const ToolInfo& info) : identity(info), context(std::ma
             channel->onStart = [this](const QJsonObject& start) { applyStart(start); };
             channel->onRefuse = [this](const QString& text) {
                 quitting = true;
-                warn(dialogParent, identity.name, text);
-                quitApp();
+                warn(dialogParent, identity.name, elideMiddle(text, kHostTextMax));
+                requestQuit();
             };
             channel->onClosed = [this] {
                 if (quitting)
                     return;
                 if (onHostClosed && !onHostClosed())
                     return;
-                quitApp();
+                hostClosed();
             };
+            // What was noted before the link existed goes to the host now.
+            g_noteChannel = channel;
+            for (const QString& note : std::as_const(g_notes))
+                channel->log(QStringLiteral("warn"), note);
             if (QCoreApplication* app = QCoreApplication::instance()) {
                 QObject::connect(app, &QCoreApplication::aboutToQuit, context.get(), [this] {
                     if (channel)
@@ -127,14 +167,38 @@ ToolRuntime::ToolRuntime(const ToolInfo& info) : identity(info), context(std::ma
 
 ToolRuntime::~ToolRuntime()
 {
+    if (g_noteChannel == channel)
+        g_noteChannel = nullptr;
     context.reset();
     delete channel;
     channel = nullptr;
 }
 
+void ToolRuntime::requestQuit()
+{
+    quitAsked = true;
+    quitApp();
+}
+
+void ToolRuntime::hostClosed()
+{
+    if (channel)
+        channel->bye();
+    // Inside the event loop the quit closes open boxes itself; before it (the "already open" box, the missing
+    // media framework) it would be lost, and the box would wait for ever.
+    closeModalBoxes();
+    requestQuit();
+}
+
 void ToolRuntime::loadSettings()
 {
-    settings = detail::readJson(settingsPath());
+    QString refused;
+    settings = detail::readJson(settingsPath(), &refused);
+    // A FIFO, a device or a huge file in the settings' place is neither read nor replaced.
+    settingsLeftAlone = !refused.isEmpty();
+    if (settingsLeftAlone)
+        noteOnce(QStringLiteral("%1: settings file %2 ignored -- %3; the defaults are used and the file is left as it is")
+                     .arg(identity.name, QDir::toNativeSeparators(settingsPath()), refused));
     lang = langFromCode(settings.value(QStringLiteral("lang")).toString());
     if (lang < 0 && insideVistrel())
         lang = hostLanguage(toolRoot());
@@ -155,7 +219,9 @@ void ToolRuntime::saveSettings()
     settings = s;
 
     const QString path = settingsPath();
-    bool ok = !path.isEmpty();
+    // Saving replaces the file (through a link, its target): never a FIFO, a device or a folder, and never a
+    // file that was not read. Such a save fails like one into a write-protected folder.
+    bool ok = !path.isEmpty() && !settingsLeftAlone && os::replaceableFile(path);
     if (ok) {
         QDir().mkpath(QFileInfo(path).absolutePath());
         // Written beside the file and renamed over it: a failed write leaves the old file whole.
@@ -262,7 +328,7 @@ void ToolRuntime::show(ToolShell& s, QWidget* parent)
     QTimer::singleShot(300, context.get(), [this] {
         bool flag = noMoveAsk;
         if (offerMove(dialogParent, &flag)) {
-            quitApp();
+            requestQuit();
             return;
         }
         if (flag != noMoveAsk) {

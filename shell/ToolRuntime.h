@@ -43,6 +43,12 @@ public:
     bool shown = false;
     bool shellSuppressed = false;
     bool quitting = false;
+    // The runtime has asked the application to end. A quit asked before the event loop runs is lost, so the
+    // start-up looks here before it enters the loop.
+    bool quitAsked = false;
+    // The settings file is there but was not read (not a regular file, too large, unreadable): it is left
+    // as it is; saves fail as into a write-protected folder, and the values of this run stay in memory.
+    bool settingsLeftAlone = false;
 
     // False when the same tool runs from the same folder already (the user has been told).
     bool claimSingleInstance();
@@ -52,6 +58,11 @@ public:
     void applyStart(const QJsonObject& start);
     void loadSettings();
     void saveSettings();
+    // Ends the application: now from the event loop, or, before the loop runs, through quitAsked.
+    void requestQuit();
+    // End of input from the host: "bye" at once, open boxes closed (also one that waits before the event
+    // loop, such as "already open"), then the end.
+    void hostClosed();
 
     // Name of the single-instance lock: "Local\Velk.<name>.<first 16 hex digits of SHA-1 of the tool root>".
     QString instanceName() const;
@@ -69,9 +80,15 @@ int earlyCommandLine(const ToolInfo& info, const QStringList& args);
 // The switches whose argument is a path; with one of them the caller's folder becomes the current folder.
 extern const QStringList kPathSwitches;
 
+// One line on the error output, once per text in the process; with a host link it also goes to the host as a
+// "warn" log line (notes made before the link exists are sent when it connects).
+void noteOnce(const QString& text);
+
 namespace detail {
-// The settings file's JSON object; empty when it cannot be read or holds no object.
-QJsonObject readJson(const QString& path);
+// The settings file's JSON object; empty when it cannot be read or holds no object. Only a regular file of
+// at most 16 MB is read; `refusedWhy` gets the reason when something else is at the path (empty otherwise,
+// also for a missing file).
+QJsonObject readJson(const QString& path, QString* refusedWhy = nullptr);
 // Lets the next failed save warn again (the warning is shown once per process).
 void resetSaveWarningForTest();
 } // namespace detail

@@ -48,9 +48,9 @@ protected:
         closeFd(hostEnd);
     }
 
-    void open()
+    void open(qsizetype maxLine = velk::Channel::kMaxLine)
     {
-        ch = std::make_unique<velk::Channel>(QStringLiteral("Ondrix"), QStringLiteral("1.2.3"), toolIn);
+        ch = std::make_unique<velk::Channel>(QStringLiteral("Ondrix"), QStringLiteral("1.2.3"), toolIn, maxLine);
         ch->onStart = [this](const QJsonObject& m) { events << describe(QStringLiteral("start"), m); };
         ch->onRefuse = [this](const QString& t) { events << QStringLiteral("refuse ") + t; };
         ch->onClosed = [this] { events << QStringLiteral("closed"); };
@@ -160,6 +160,46 @@ TEST_F(ChannelTest, UnreadableLinesGiveOneWarningEach)
     ASSERT_EQ(lines.size(), shown.size());
     for (int i = 0; i < lines.size(); ++i)
         EXPECT_EQ(lines[i], prefix + shown[i] + suffix);
+}
+
+// A JSON object line of exactly n bytes.
+QByteArray loadLine(qsizetype n, char fill = 'a')
+{
+    const QByteArray head = "{\"type\":\"load\",\"p\":\"";
+    const QByteArray tail = "\"}";
+    return head + QByteArray(n - head.size() - tail.size(), fill) + tail;
+}
+
+TEST_F(ChannelTest, LinesBeyondTheBoundAreDroppedAndReadingGoesOn)
+{
+    const qsizetype bound = 1000;
+    open(bound);
+    const QByteArray fits = loadLine(bound, 'f');
+    const QByteArray over = loadLine(bound + 1, 'o');
+    const QByteArray huge = loadLine(20000, 'h');
+    host(fits + "\n" + over + "\n");
+    // Beyond the bound across many reads, its line feed in one write with the next line.
+    for (qsizetype i = 0; i < huge.size(); i += 300) {
+        host(huge.mid(i, 300));
+        pumpFor(1);
+    }
+    host("\n{\"type\":\"load\",\"n\":2}\n");
+    sync();
+    const QString fill(fits.count('f'), QLatin1Char('f'));
+    EXPECT_EQ(events, (QStringList{QStringLiteral("message {\"p\":\"%1\",\"type\":\"load\"}").arg(fill),
+                                   QStringLiteral("message {\"n\":2,\"type\":\"load\"}")}));
+    const QByteArray prefix = "{\"level\":\"warn\",\"text\":\"unreadable line from Vistrel: ";
+    const QByteArray suffix = "\",\"type\":\"log\"}";
+    auto shown = [](const QByteArray& line) { return line.left(200).replace("\"", "\\\""); };
+    EXPECT_EQ(out.lines(), (QList<QByteArray>{prefix + shown(over) + suffix, prefix + shown(huge) + suffix}));
+
+    // A line that never ends: one warning, and the end of input follows without a last line.
+    for (int i = 0; i < 100; ++i)
+        host(QByteArray(4096, 'z'));
+    closeFd(hostEnd);
+    ASSERT_TRUE(pumpUntil([&] { return events.contains(QStringLiteral("closed")); }));
+    EXPECT_EQ(events.size(), 3);
+    EXPECT_EQ(out.lines(), QList<QByteArray>{prefix + QByteArray(200, 'z') + suffix});
 }
 
 TEST_F(ChannelTest, MessagesGoToTheirCallbacksByExactType)

@@ -3,6 +3,7 @@
 // and replayed), unreadable and unknown lines, the end of input.
 #include "HostSide.h"
 #include "RecGen.h"
+#include "SpecialFiles.h"
 #include "VirtualDisplay.h"
 
 #include <QElapsedTimer>
@@ -10,6 +11,11 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace {
 
@@ -21,11 +27,14 @@ struct FakeHost {
     QList<QJsonObject> lines; // every line the tool wrote, in order
     int taken = 0;            // lines already matched by next()
     QString display;          // set: the program shows its windows on this X server instead of offscreen
+    QStringList args;         // after "--integrated"
+    qint64 memoryLimit = 0;   // set: the program's address space is limited to this many bytes
+    QString program;          // set: start this copy instead of one of its own (a second instance)
 
     bool start()
     {
-        const QString exe = dir.filePath(QStringLiteral("Ondrix"));
-        if (!QFile::copy(QStringLiteral(ONDRIX_PROGRAM), exe))
+        const QString exe = program.isEmpty() ? dir.filePath(QStringLiteral("Ondrix")) : program;
+        if (program.isEmpty() && !QFile::copy(QStringLiteral(ONDRIX_PROGRAM), exe))
             return false;
         QFile::copy(qEnvironmentVariable("ONDRIX_TOOL_DIR") + QStringLiteral("/Swaytone.mp3"),
                     dir.filePath(QStringLiteral("Swaytone.mp3")));
@@ -39,7 +48,14 @@ struct FakeHost {
         proc.setProcessEnvironment(env);
         proc.setProcessChannelMode(QProcess::SeparateChannels);
         proc.setStandardErrorFile(QProcess::nullDevice());
-        proc.start(exe, {QStringLiteral("--integrated")});
+        if (memoryLimit > 0) {
+            const rlim_t limit = rlim_t(memoryLimit);
+            proc.setChildProcessModifier([limit] {
+                const rlimit r{limit, limit};
+                ::setrlimit(RLIMIT_AS, &r);
+            });
+        }
+        proc.start(exe, QStringList{QStringLiteral("--integrated")} + args);
         return proc.waitForStarted(10000);
     }
     ~FakeHost()
@@ -108,14 +124,38 @@ struct FakeHost {
         return out;
     }
     // A marker round trip: an unreadable line comes back as a warning after everything sent before it.
-    bool settle()
+    bool settle(int ms = 20000)
     {
         static int n = 0;
         const QString mark = QStringLiteral("mark%1").arg(++n);
         sendRaw(mark.toUtf8() + '\n');
-        return nextLog(QStringLiteral("unreadable line from Vistrel: ") + mark);
+        return nextLog(QStringLiteral("unreadable line from Vistrel: ") + mark, nullptr, ms);
+    }
+
+    // Closes the program's input and waits for its end, at most limitMs; the time it took goes to *ms.
+    bool endsWithItsInput(int limitMs, qint64* ms = nullptr)
+    {
+        QElapsedTimer t;
+        t.start();
+        proc.closeWriteChannel();
+        const bool ended = proc.waitForFinished(limitMs); // its output is taken in meanwhile
+        if (ms)
+            *ms = t.elapsed();
+        read(0);
+        return ended;
+    }
+    bool endedWithOneByeLast()
+    {
+        int byes = 0;
+        for (const QJsonObject& m : lines)
+            byes += m.value("type").toString() == QLatin1String("bye") ? 1 : 0;
+        return byes == 1 && !lines.isEmpty() && lines.last().value("type").toString() == QLatin1String("bye")
+            && proc.exitStatus() == QProcess::NormalExit && proc.exitCode() == 0;
     }
 };
+
+// The end after the host closes the input: generous for a machine under load, far below a hang.
+constexpr int kEndLimitMs = 10000;
 
 std::string panFile(const recgen::TempDir& dir, const char* name, double delayMs)
 {
@@ -347,4 +387,173 @@ TEST_F(FakeHostOnScreen, RefuseShowsItsTextAndQuits)
     EXPECT_EQ(host.proc.exitCode(), 0);
     host.read(0);
     EXPECT_TRUE(host.next([](const QJsonObject& m) { return m.value("type").toString() == "bye"; }, nullptr, 0));
+}
+
+// ---- Hostile hosts and start-up files: the program never hangs, never floods its memory, and ends with its
+// input. The time until it ends is checked against a limit that only a hang exceeds.
+
+namespace {
+
+bool isHello(const QJsonObject& m)
+{
+    return m.value("type").toString() == QLatin1String("hello");
+}
+
+// A figure of the program's memory from the system ("VmHWM": the most it has held in memory), in bytes.
+qint64 memoryOf(qint64 pid, const QByteArray& key)
+{
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith(key + ':'))
+            return line.mid(key.size() + 1).trimmed().split(' ').value(0).toLongLong() * 1024;
+    return 0;
+}
+
+} // namespace
+
+TEST(FakeHost, SpecialFilesAsSettingsAndContext)
+{
+    struct Case {
+        const char* name;
+        bool settings; // else the context file
+        bool fifo;     // else a link to a zero device
+    };
+    const Case cases[] = {
+        {"settings FIFO", true, true},
+        {"settings link to a zero device", true, false},
+        {"context FIFO", false, true},
+        {"context link to a zero device", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeHost host;
+        host.memoryLimit = qint64(4) << 30; // an endless read would stop here, not take the machine
+        const QString file = host.dir.filePath(c.settings ? QStringLiteral("Ondrix.json") : QStringLiteral("ctx.json"));
+        QString zero;
+        if (c.fifo) {
+            ASSERT_TRUE(specialfiles::makeFifo(file));
+        } else {
+            zero = specialfiles::zeroDevice(host.dir.path());
+            if (zero.isEmpty()) {
+                ADD_FAILURE() << "no safe zero device here";
+                continue;
+            }
+            ASSERT_TRUE(QFile::link(zero, file));
+        }
+        if (!c.settings)
+            host.args = QStringList{QStringLiteral("--context"), file};
+        ASSERT_TRUE(host.start());
+        ASSERT_TRUE(host.next(isHello));
+        const QString note = c.settings ? QStringLiteral("Ondrix: settings file %1 ignored -- not a regular file")
+                                        : QStringLiteral("Ondrix: context file %1 ignored -- not a regular file");
+        ASSERT_TRUE(host.nextLog(note.arg(QDir::toNativeSeparators(file))));
+        // It answers, and a start (which saves the settings) replaces nothing.
+        host.send({{"type", "start"}, {"context", QJsonObject{{"source", "cam1"}}}});
+        ASSERT_TRUE(host.settle());
+        qint64 ms = 0;
+        ASSERT_TRUE(host.endsWithItsInput(kEndLimitMs, &ms)) << ms << " ms";
+        EXPECT_TRUE(host.endedWithOneByeLast());
+        if (c.fifo)
+            EXPECT_TRUE(specialfiles::isFifo(file));
+        else
+            EXPECT_EQ(QFileInfo(file).symLinkTarget(), zero);
+    }
+}
+
+TEST(FakeHost, EndlessLineUnderAMemoryLimit)
+{
+    FakeHost host;
+    host.memoryLimit = qint64(4) << 30; // a hard stop, should the bound ever go
+    ASSERT_TRUE(host.start());
+    ASSERT_TRUE(host.next(isHello));
+    ASSERT_TRUE(host.settle());
+    const qint64 before = memoryOf(host.proc.processId(), "VmHWM");
+    ASSERT_GT(before, 0);
+
+    // A host feeding zeros without a line feed, eight times the bound, then a line feed and the next line.
+    const QByteArray chunk(1 << 20, '\0');
+    for (int i = 0; i < 512 && host.proc.state() == QProcess::Running; ++i) {
+        host.proc.write(chunk);
+        while (host.proc.bytesToWrite() > (4 << 20) && host.proc.state() == QProcess::Running)
+            host.proc.waitForBytesWritten(1000);
+    }
+    host.sendRaw("\n");
+    ASSERT_TRUE(host.nextLog(QStringLiteral("unreadable line from Vistrel: ") + QString(200, QChar(0)), nullptr, 60000));
+    ASSERT_TRUE(host.settle()) << "reading goes on with the next line";
+    // The bounded line and its copies held, never the stream.
+    const qint64 grown = memoryOf(host.proc.processId(), "VmHWM") - before;
+    EXPECT_LT(grown, qint64(320) << 20) << grown / (1 << 20) << " MB";
+    qint64 ms = 0;
+    ASSERT_TRUE(host.endsWithItsInput(kEndLimitMs, &ms)) << ms << " ms";
+    EXPECT_TRUE(host.endedWithOneByeLast());
+}
+
+TEST(FakeHost, SecondInstanceEndsWithItsInput)
+{
+    FakeHost first;
+    ASSERT_TRUE(first.start());
+    ASSERT_TRUE(first.next(isHello));
+    ASSERT_TRUE(first.settle()); // in its event loop: it holds the single-instance lock
+
+    // The same program from the same folder: hello, then the "already open" box, which waits for an answer.
+    FakeHost second;
+    second.program = first.dir.filePath(QStringLiteral("Ondrix"));
+    ASSERT_TRUE(second.start());
+    ASSERT_TRUE(second.next(isHello));
+    ASSERT_TRUE(second.settle()); // lines are handled only in the box's own loop
+    qint64 ms = 0;
+    ASSERT_TRUE(second.endsWithItsInput(kEndLimitMs, &ms)) << ms << " ms";
+    EXPECT_TRUE(second.endedWithOneByeLast());
+
+    EXPECT_EQ(first.proc.state(), QProcess::Running);
+    ASSERT_TRUE(first.settle());
+    ASSERT_TRUE(first.endsWithItsInput(kEndLimitMs));
+    EXPECT_TRUE(first.endedWithOneByeLast());
+}
+
+TEST(FakeHost, MultiMegabyteHostTextsKeepTheToolResponsive)
+{
+    FakeHost host;
+    ASSERT_TRUE(host.start());
+    ASSERT_TRUE(host.next(isHello));
+    const QString name(8 << 20, QLatin1Char('n'));
+    const QString path = QStringLiteral("/") + QString(8 << 20, QLatin1Char('p')) + QStringLiteral(".mp4");
+    host.send({{"type", "start"},
+               {"context", QJsonObject{{"session", true},
+                                       {"rows", QJsonArray{QJsonObject{{"id", "cam1"}, {"name", name}}}}}}});
+    ASSERT_TRUE(host.settle());
+    // The load fails (no such file) and its box names the path.
+    host.send({{"type", "load"}, {"source", "cam1"}, {"path", path}});
+    ASSERT_TRUE(host.nextLog(QStringLiteral("Ondrix: load /ppp")));
+    host.send({{"type", "load"}, {"source", "cam1"}, {"path", path}});
+    ASSERT_TRUE(host.nextLog(QStringLiteral("Ondrix: load /ppp")));
+    ASSERT_TRUE(host.settle());
+    qint64 ms = 0;
+    ASSERT_TRUE(host.endsWithItsInput(kEndLimitMs, &ms)) << ms << " ms";
+    EXPECT_TRUE(host.endedWithOneByeLast());
+}
+
+TEST(FakeHost, AfterTheEndOfInputOnlyByeFollows)
+{
+    recgen::TempDir media;
+    panFile(media, "p.mp4", 40);
+    FakeHost host;
+    ASSERT_TRUE(host.start());
+    ASSERT_TRUE(host.next(isHello));
+    // A pan start with loads, and the end of input right behind them.
+    QByteArray all;
+    auto line = [](const QJsonObject& m) { return QJsonDocument(m).toJson(QJsonDocument::Compact) + '\n'; };
+    all += line({{"type", "start"}, {"root", QString::fromStdString(media.path)},
+                 {"context", QJsonObject{{"mode", "pan"}, {"session", true}}}});
+    for (const char* group : {"Mics", "TalkVideo", "Captured"})
+        all += line({{"type", "load"}, {"mode", "pan"}, {"group", group}, {"path", "%VistrelRoot%/p.mp4"}});
+    host.sendRaw(all);
+    qint64 ms = 0;
+    ASSERT_TRUE(host.endsWithItsInput(kEndLimitMs, &ms)) << ms << " ms";
+    EXPECT_TRUE(host.endedWithOneByeLast());
+    // The first load may have begun before the end of input came in; the waiting ones never start.
+    EXPECT_LE(host.logs(QStringLiteral("pan load (chat)")).size(), 1);
+    EXPECT_TRUE(host.logs(QStringLiteral("Ondrix: Pan ")).isEmpty());
 }

@@ -6,6 +6,7 @@
 #include "PanWindow.h"
 #include "Style.h"
 #include "IconButton.h"
+#include "Locale.h"
 #include "ToolRuntime.h"
 
 #include <QAbstractButton>
@@ -25,6 +26,7 @@ const QString kDot = QStringLiteral("\u25cf ");
 struct Answerer {
     QString answer;
     QStringList seen;
+    QString shot; // set: the next box is saved as a picture of this name
     QTimer timer;
     explicit Answerer(const QString& a = QString()) : answer(a)
     {
@@ -34,6 +36,8 @@ struct Answerer {
             if (!box)
                 return;
             seen << box->windowTitle() + QStringLiteral(" | ") + box->text();
+            if (!shot.isEmpty())
+                hosttest::shoot(box, std::exchange(shot, QString()));
             for (QAbstractButton* b : box->buttons())
                 if (b->text() == answer) {
                     b->click();
@@ -226,6 +230,27 @@ TEST(HostContext, RenderDelayStartDropsQueuedPanLoads)
     EXPECT_TRUE(s.run.pendingPanLoads.isEmpty());
 }
 
+TEST(HostContext, APanStartAfterARenderDelayStartIsIgnored)
+{
+    HostedSync s;
+    s.host.send({{"type", "start"}, {"root", "/host/root"}, {"context", context({row("cam1", 40)})}});
+    ASSERT_TRUE(pumpUntil([&] { return s.runtimeStarts.size() == 1; }));
+    s.host.send({{"type", "start"}, {"root", "/other"}, {"context", QJsonObject{{"mode", "pan"}, {"session", true}}}});
+    ASSERT_TRUE(s.host.takeLog(QStringLiteral("Ondrix: pan start ignored -- Ondrix runs in the render-delay mode")));
+    EXPECT_FALSE(s.run.panWindow);
+    EXPECT_FALSE(s.runtime.shellSuppressed);
+    EXPECT_EQ(ids(s.run.menu), QStringList{"cam1/cam1/40"});
+    EXPECT_EQ(s.runtimeStarts.size(), 1);
+    // Pan loads stay refused; a further render-delay start is handled as before.
+    s.host.send({{"type", "load"}, {"mode", "pan"}, {"group", "Mics"}, {"path", "/x/m.mp4"}});
+    ASSERT_TRUE(s.host.takeLog(QStringLiteral("Ondrix: pan load Mics ignored -- Ondrix runs in the render-delay mode")));
+    s.host.send({{"type", "start"}, {"root", "/host/two"}, {"context", context({row("cam2")})}});
+    ASSERT_TRUE(pumpUntil([&] { return s.runtimeStarts.size() == 2; }));
+    EXPECT_EQ(ids(s.run.menu), QStringList{"cam2/cam2/0"});
+    EXPECT_EQ(s.run.hostRoot, QStringLiteral("/host/two"));
+    EXPECT_TRUE(s.host.logTexts().filter(QStringLiteral("start ignored")).isEmpty());
+}
+
 TEST(HostContext, PanStartOpensThePanWindowAndReplaysLoads)
 {
     recgen::TempDir dir;
@@ -275,8 +300,10 @@ TEST(HostContext, PanStartOpensThePanWindowAndReplaysLoads)
     EXPECT_EQ(w->setup, QStringLiteral("Other"));
     EXPECT_EQ(s.host.logTexts().filter(QStringLiteral("Ondrix: load")).size(), 0);
 
-    // A render-delay start cannot turn the pan run back: the sync windows stay hidden, nothing is applied.
+    // A render-delay start cannot turn the pan run back: the sync windows stay hidden, nothing is applied,
+    // and the host is told.
     s.host.send({{"type", "start"}, {"lang", "de"}, {"context", context({row("cam1")})}});
+    ASSERT_TRUE(s.host.takeLog(QStringLiteral("Ondrix: render-delay start ignored -- Ondrix runs in the pan mode")));
     s.host.send({{"type", "load"}, {"mode", "pan"}, {"group", "Captured"}, {"path", "/x/none.mp4"}});
     ASSERT_TRUE(s.host.takeLog(QStringLiteral("Ondrix: pan load (chat) Captured -> ")));
     pumpUntil([&] { return w->activeRow < 0; }, 30000);
@@ -411,6 +438,10 @@ TEST(HostRequests, RecordRequestAndAnswers)
     const Case cases[] = {
         {"text", {{"ok", false}, {"text", "Disk full"}}, QStringLiteral("Record | The sync recording failed:\nDisk full")},
         {"empty", {{"ok", false}}, QStringLiteral("Record | The sync recording failed:\n(no details)")},
+        {"success without a file", {{"ok", true}},
+         QStringLiteral("Record | The sync recording failed:\nVistrel did not name the recorded file.")},
+        {"success with an empty file", {{"ok", true}, {"path", ""}},
+         QStringLiteral("Record | The sync recording failed:\nVistrel did not name the recorded file.")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -424,7 +455,9 @@ TEST(HostRequests, RecordRequestAndAnswers)
         ASSERT_TRUE(pumpUntil([&] { return !ok.seen.isEmpty(); }));
         EXPECT_EQ(ok.seen, QStringList{c.box});
         EXPECT_FALSE(m->rows[1].recording);
+        EXPECT_FALSE(m->rows[1].loading);
     }
+    EXPECT_TRUE(s.host.logTexts().filter(QStringLiteral("syncRecord cam2")).isEmpty()) << "no load was started";
 
     // Rows replaced while a request is open: its answers change nothing and show nothing.
     {
@@ -524,4 +557,117 @@ TEST(HostRequests, PassDelayAndApplied)
     pumpFor(200);
     EXPECT_TRUE(watch.seen.isEmpty());
     EXPECT_FALSE(m->rows[0].applied);
+}
+
+TEST(HostRoad, NothingStartsAfterTheEndOfInput)
+{
+    recgen::TempDir dir;
+    recgen::PanPattern p;
+    p.flips = 10;
+    ASSERT_TRUE(recgen::write(recgen::panRecording(p), dir.file("pan.mp4")));
+    const QString file = QString::fromStdString(dir.file("pan.mp4"));
+
+    // A pan run: one analysis running, one load waiting, another on its way to the window.
+    {
+        HostedSync s;
+        s.host.channel->onClosed = [&s] { handleHostClosed(s.run); }; // as the start-up wraps it
+        s.host.send({{"type", "start"}, {"context", QJsonObject{{"mode", "pan"}, {"session", true}}}});
+        ASSERT_TRUE(pumpUntil([&] { return s.run.panWindow != nullptr; }));
+        ondrix::PanWindow* w = s.run.panWindow;
+        ASSERT_TRUE(w->loadRecording(QStringLiteral("Mics"), file));
+        ASSERT_TRUE(w->loadRecording(QStringLiteral("Captured"), file));
+        handleChatMessage(s.run, {{"type", "load"}, {"mode", "pan"}, {"group", "TalkVideo"}, {"path", file}});
+        s.host.channel->handleEof(); // before the posted load runs
+        pumpFor(500);
+        EXPECT_TRUE(w->ended);
+        EXPECT_TRUE(w->loadQueue.isEmpty());
+        EXPECT_FALSE(w->rows[0].hasResult);
+        EXPECT_EQ(s.host.logTexts().filter(QStringLiteral("TalkVideo")), QStringList()) << "the posted load is dropped";
+        EXPECT_EQ(s.host.logTexts().filter(QStringLiteral("Ondrix: Pan ")), QStringList());
+        w->measure(0);
+        EXPECT_FALSE(s.host.takeType(QStringLiteral("request"), nullptr, 100));
+    }
+
+    // A render-delay run: a sync load on its way, and the row buttons, start nothing either.
+    recgen::TempDir media;
+    writeSyncRecording(media, "cam1.mp4", 40, 0.5);
+    HostedSync r;
+    r.host.channel->onClosed = [&r] { handleHostClosed(r.run); };
+    r.host.send({{"type", "start"}, {"root", QString::fromStdString(media.path)}, {"context", context({row("cam1")})}});
+    ASSERT_TRUE(pumpUntil([&] { return r.run.menu->rowCount == 1 && r.run.menu->rows[0].id == "cam1"; }));
+    handleChatMessage(r.run, {{"type", "load"}, {"source", "cam1"}, {"path", "%VistrelRoot%/cam1.mp4"}});
+    r.host.channel->handleEof();
+    pumpFor(300);
+    EXPECT_FALSE(r.run.menu->rows[0].loading);
+    EXPECT_FALSE(r.run.menu->rows[0].loaded);
+    EXPECT_TRUE(r.host.logTexts().filter(QStringLiteral("Ondrix: load")).isEmpty());
+    r.run.menu->onRecord(0);
+    r.run.menu->onPassDelay(0);
+    EXPECT_FALSE(r.host.takeType(QStringLiteral("request"), nullptr, 100));
+    EXPECT_FALSE(r.host.takeType(QStringLiteral("apply"), nullptr, 100));
+}
+
+TEST(HostRoad, HostTextsAreShortenedForDisplay)
+{
+    const QString longName = QStringLiteral("N") + QString(100000, QLatin1Char('n')) + QStringLiteral("E");
+    const QString longId = QStringLiteral("I") + QString(100000, QLatin1Char('i')) + QStringLiteral("D");
+    auto elided = [](const QString& shown, const QString& full) {
+        return shown.size() == velk::kHostTextMax && shown.front() == full.front() && shown.back() == full.back()
+            && shown.contains(QChar(0x2026));
+    };
+
+    HostedSync s;
+    Menu* m = s.run.menu;
+    applyContext(s.run, context({row("cam1", 0, longName), row(longId)}));
+    ASSERT_EQ(m->rowCount, 2);
+    EXPECT_TRUE(elided(m->rows[0].name, longName));
+    EXPECT_EQ(m->rows[1].id, longId) << "the id goes back to the host whole";
+    EXPECT_TRUE(elided(m->rows[1].name, longId));
+
+    // A long progress text and a long failure text from the host.
+    Answerer ok;
+    m->onRecord(0);
+    QJsonObject req;
+    ASSERT_TRUE(s.host.takeType(QStringLiteral("request"), &req));
+    s.host.send({{"type", "progress"}, {"id", req.value("id")}, {"text", longName}});
+    ASSERT_TRUE(pumpUntil([&] { return m->rows[0].status.contains(QStringLiteral("nnnn")); }));
+    EXPECT_TRUE(elided(m->rows[0].status.mid(2), longName));
+    s.host.send({{"type", "reply"}, {"id", req.value("id")}, {"ok", false}, {"text", longName}});
+    ASSERT_TRUE(pumpUntil([&] { return !ok.seen.isEmpty(); }));
+    EXPECT_TRUE(elided(ok.seen[0].section(QLatin1Char('\n'), 1), longName));
+
+    // A success without a file, in each language.
+    for (int lang = 0; lang < 3; ++lang) {
+        velk::g_lang = lang;
+        ok.seen.clear();
+        ok.shot = QStringLiteral("host-record-without-file-%1").arg(lang);
+        m->onRecord(0);
+        ASSERT_TRUE(s.host.takeType(QStringLiteral("request"), &req));
+        s.host.send({{"type", "reply"}, {"id", req.value("id")}, {"ok", true}});
+        ASSERT_TRUE(pumpUntil([&] { return !ok.seen.isEmpty(); }));
+    }
+    velk::g_lang = 1;
+
+    // A load of a long path that does not open: the box shows the path shortened.
+    const QString longPath = QStringLiteral("/") + QString(100000, QLatin1Char('p')) + QStringLiteral(".mp4");
+    ok.seen.clear();
+    ok.shot = QStringLiteral("host-long-path-box");
+    m->onLoad(0, longPath, 0);
+    ASSERT_TRUE(pumpUntil([&] { return !ok.seen.isEmpty(); }, 30000));
+    EXPECT_TRUE(elided(ok.seen[0].section(QStringLiteral(" | "), 1).section(QLatin1Char('\n'), 0, 0), longPath))
+        << ok.seen[0].left(400).toStdString();
+    EXPECT_LT(ok.seen[0].size(), 1000);
+
+    // The pan window: the setup in the title, a progress text and an error from the host.
+    ondrix::PanWindow w(s.host.channel.get(), QString());
+    w.setContext(QJsonObject{{"setup", longName}, {"session", true}});
+    EXPECT_TRUE(elided(w.setup, longName));
+    w.measure(0);
+    ASSERT_TRUE(s.host.takeType(QStringLiteral("request"), &req));
+    s.host.send({{"type", "progress"}, {"id", req.value("id")}, {"text", longName}});
+    ASSERT_TRUE(pumpUntil([&] { return w.rows[0].status.contains(QStringLiteral("nnnn")); }));
+    EXPECT_TRUE(elided(w.rows[0].status.mid(2), longName));
+    s.host.send({{"type", "reply"}, {"id", req.value("id")}, {"ok", false}, {"error", longName}});
+    ASSERT_TRUE(pumpUntil([&] { return !w.rows[0].error.isEmpty(); }));
+    EXPECT_TRUE(elided(w.rows[0].error, longName));
 }

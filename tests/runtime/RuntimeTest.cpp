@@ -3,12 +3,16 @@
 #include "BoxAnswers.h"
 #include "Style.h"
 #include "ToolRuntime.h"
+#include "FileRead.h"
+#include "SpecialFiles.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QThread>
+
+#include <functional>
 
 namespace {
 
@@ -213,4 +217,110 @@ TEST_F(Runtime, EarlyCommandLineInProcess)
     EXPECT_EQ(velk::earlyCommandLine(info, {"prog"}), -1);
     EXPECT_EQ(velk::g_lang, 2);
     EXPECT_EQ(velk::toolInfo().version, "0.6 alpha");
+}
+
+using specialfiles::isFifo;
+
+TEST_F(Runtime, SettingsThatAreNoRegularFileAreNeitherReadNorReplaced)
+{
+    velk::g_lang = 1;
+    const QString tool = makeTool("tool");
+    const QString settings = tool + "/Ondrix.json";
+    const QString fifo = t + "/fifo";
+    ASSERT_TRUE(specialfiles::makeFifo(fifo));
+    const QString zero = specialfiles::zeroDevice(t);
+    QDir().mkpath(t + "/folder");
+    // A regular file beyond the limit, without taking the space: its size is all that counts.
+    const QString big = t + "/big.json";
+    {
+        QFile f(big);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(velk::os::kSmallFileLimit + 1));
+    }
+
+    struct Case {
+        const char* name;
+        std::function<bool()> make; // puts it in the settings file's place
+        std::function<bool()> intact;
+    };
+    const std::vector<Case> cases = {
+        {"fifo", [&] { return specialfiles::makeFifo(settings); },
+         [&] { return isFifo(settings); }},
+        {"link to a fifo", [&] { return QFile::link(fifo, settings); },
+         [&] { return QFileInfo(settings).symLinkTarget() == fifo && isFifo(fifo); }},
+        {"link to a zero device", [&] { return !zero.isEmpty() && QFile::link(zero, settings); },
+         [&] { return QFileInfo(settings).symLinkTarget() == zero && !QFileInfo(zero).isFile(); }},
+        {"link to a folder", [&] { return QFile::link(t + "/folder", settings); },
+         [&] { return QFileInfo(t + "/folder").isDir() && QDir(t + "/folder").isEmpty(); }},
+        {"larger than 16 MB", [&] { return QFile::link(big, settings); },
+         [&] { return QFileInfo(big).size() == velk::os::kSmallFileLimit + 1; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(settings);
+        if (!c.make()) {
+            ADD_FAILURE() << "could not make the case";
+            continue;
+        }
+        velk::detail::resetSaveWarningForTest();
+        BoxAnswers modal;
+        QElapsedTimer clock;
+        clock.start();
+        velk::ToolRuntime rt(ondrixInfo());
+        EXPECT_LT(clock.elapsed(), 10000) << "no waiting for a writer, no endless read";
+        EXPECT_TRUE(rt.settingsLeftAlone);
+        EXPECT_EQ(rt.lang, 1);
+        EXPECT_EQ(rt.monitor, 0);
+        EXPECT_EQ(rt.menuSize, 1);
+        EXPECT_TRUE(rt.settings.isEmpty());
+        // Saves keep the values for the run and leave the file alone, with the one warning of a failed save.
+        rt.menuSize = 2;
+        rt.saveSettings();
+        rt.saveSettings();
+        EXPECT_EQ(rt.menuSize, 2);
+        EXPECT_TRUE(c.intact());
+        EXPECT_EQ(modal.seen.size(), 1u);
+        EXPECT_EQ(QDir(tool).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+                      .filter("Ondrix.json"),
+                  QStringList{"Ondrix.json"})
+            << "nothing written beside it";
+    }
+    velk::detail::resetSaveWarningForTest();
+}
+
+TEST(SmallFile, OnlyRegularFilesWithinTheLimitAreRead)
+{
+    QTemporaryDir dir;
+    const QString d = dir.path();
+    writeText(d + "/ok.json", "{\"a\":1}");
+    writeText(d + "/limit", QByteArray(100, 'x'));
+    writeText(d + "/over", QByteArray(101, 'x'));
+    specialfiles::makeFifo(d + "/fifo");
+    QFile::link(d + "/ok.json", d + "/link");
+    QFile::link(d + "/none", d + "/dangling");
+    QByteArray bytes;
+    using velk::os::SmallFile;
+    EXPECT_EQ(velk::os::readSmallFile(d + "/ok.json", &bytes), SmallFile::Read);
+    EXPECT_EQ(bytes, "{\"a\":1}");
+    EXPECT_EQ(velk::os::readSmallFile(d + "/link", &bytes), SmallFile::Read);
+    EXPECT_EQ(velk::os::readSmallFile(d + "/limit", &bytes, 100), SmallFile::Read);
+    EXPECT_EQ(bytes.size(), 100);
+    EXPECT_EQ(velk::os::readSmallFile(d + "/over", &bytes, 100), SmallFile::TooLarge);
+    EXPECT_TRUE(bytes.isEmpty());
+    EXPECT_EQ(velk::os::readSmallFile(d + "/fifo", &bytes), SmallFile::NotRegular);
+    EXPECT_EQ(velk::os::readSmallFile(d, &bytes), SmallFile::NotRegular);
+    EXPECT_EQ(velk::os::readSmallFile("/dev/zero", &bytes), SmallFile::NotRegular);
+    EXPECT_EQ(velk::os::readSmallFile(d + "/none", &bytes), SmallFile::Missing);
+    EXPECT_EQ(velk::os::readSmallFile(d + "/dangling", &bytes), SmallFile::Missing);
+    EXPECT_EQ(velk::os::readSmallFile(d + "/ok.json/x", &bytes), SmallFile::Missing);
+    // A file that reports no size and has no end: stopped one byte beyond the limit.
+    EXPECT_EQ(velk::os::readSmallFile("/proc/self/maps", &bytes, 10), SmallFile::TooLarge);
+
+    EXPECT_TRUE(velk::os::replaceableFile(d + "/ok.json"));
+    EXPECT_TRUE(velk::os::replaceableFile(d + "/link"));
+    EXPECT_TRUE(velk::os::replaceableFile(d + "/none"));
+    EXPECT_FALSE(velk::os::replaceableFile(d + "/dangling")) << "a save would create its target elsewhere";
+    EXPECT_FALSE(velk::os::replaceableFile(d + "/fifo"));
+    EXPECT_FALSE(velk::os::replaceableFile(d));
+    EXPECT_FALSE(velk::os::replaceableFile("/dev/zero"));
 }
