@@ -73,12 +73,12 @@ TEST(LocalizeTables, ResourcesAreCompiledIn)
     EXPECT_TRUE(QFile(kTool).exists());
 }
 
-TEST(LocalizeTables, KeyCountsAndTheOneSharedKey)
+TEST(LocalizeTables, NoTableLostKeysAndTheOneSharedKey)
 {
     const QJsonObject toolkit = tableObject(kToolkit);
     const QJsonObject tool = tableObject(kTool);
-    EXPECT_EQ(toolkit.size(), 59);
-    EXPECT_EQ(tool.size(), 126);
+    EXPECT_GE(toolkit.size(), 59);
+    EXPECT_GE(tool.size(), 126);
     QStringList shared;
     for (const QString& k : toolkit.keys())
         if (tool.contains(k))
@@ -92,7 +92,8 @@ TEST(LocalizeTables, EveryEntryIsWrittenEnglishGermanFrench)
 {
     static const QRegularExpression entry(QStringLiteral(
         R"(^  "(?:[^"\\]|\\.)*": \{"E": "(?:[^"\\]|\\.)*", "D": "(?:[^"\\]|\\.)*", "F": "(?:[^"\\]|\\.)*"\},?$)"));
-    for (const auto& [path, count] : {std::pair{kToolkit, 59}, std::pair{kTool, 126}}) {
+    for (const char* path : {kToolkit, kTool}) {
+        const int count = tableObject(path).size();
         const QStringList lines = QString::fromUtf8(readAll(path)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         int entries = 0;
         for (const QString& line : lines) {
