@@ -135,7 +135,12 @@ TEST_F(UserFiles, InstallTreesKeepEveryFileWhole)
         l.mount = std::make_unique<trees::Tmpfs>(dir, size);
         return l.mount->mounted;
     };
-    const QByteArray take = trees::randomBytes(3 * 1024 * 1024, 1);
+    // Sizes follow the program's (a sanitizer build is larger): the program copies must fit where the
+    // recording does not.
+    const qint64 program = QFileInfo(builtProgram()).size();
+    const qint64 mb = 1024 * 1024;
+    const QByteArray take = trees::randomBytes(std::max(3 * mb, program + 2 * mb), 1);
+    const QString nearlyFull = QString("%1k").arg((2 * program + mb) / 1024);
     const QByteArray cam = "45\r\n";
 
     struct Case {
@@ -190,7 +195,7 @@ TEST_F(UserFiles, InstallTreesKeepEveryFileWhole)
          [&](const Layout& l) { EXPECT_EQ(readText(l.tool + "/Take.mp4"), take); }},
         {"the host on a second file system",
          [&](Layout& l) {
-             if (!mountAt(l, l.dir + "/mnt", "64m"))
+             if (!mountAt(l, l.dir + "/mnt", QString("%1k").arg((2 * program + take.size() + 8 * mb) / 1024)))
                  return false;
              host(l, l.dir + "/mnt/host");
              l.tool = l.dir + "/tool";
@@ -205,7 +210,7 @@ TEST_F(UserFiles, InstallTreesKeepEveryFileWhole)
          }},
         {"the host on a nearly full file system",
          [&](Layout& l) {
-             if (!mountAt(l, l.dir + "/mnt", "4m")) // the two program copies fit, the recording does not
+             if (!mountAt(l, l.dir + "/mnt", nearlyFull)) // the two program copies fit, the recording does not
                  return false;
              host(l, l.dir + "/mnt/host");
              l.tool = l.dir + "/tool";
@@ -222,7 +227,7 @@ TEST_F(UserFiles, InstallTreesKeepEveryFileWhole)
          [&](Layout& l) {
              host(l, l.dir + "/host");
              l.tool = l.dir + "/tool";
-             l.fileLimit = 2 * 1024 * 1024; // the program fits, the recording does not
+             l.fileLimit = program + mb; // the program fits, the recording does not
              user(l.tool + "/notes.txt", "the user's");
              user(l.tool + "/Take.mp4", take);
              user(l.tool + "/Cam Render-Delay.txt", cam);
@@ -274,7 +279,7 @@ TEST_F(UserFiles, InstallTreesKeepEveryFileWhole)
          nullptr},
         {"the top folder of a drive",
          [&](Layout& l) {
-             if (!mountAt(l, l.dir + "/stick", "16m"))
+             if (!mountAt(l, l.dir + "/stick", QString("%1k").arg((2 * program + take.size() + 8 * mb) / 1024)))
                  return false;
              host(l, l.dir + "/host");
              l.tool = l.dir + "/stick";
