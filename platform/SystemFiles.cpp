@@ -125,7 +125,7 @@ bool copyOpenFile(int in, const struct stat& st, const QByteArray& to, bool repl
         copied += n;
     }
     struct stat written {};
-    if (::fchmod(out, st.st_mode & 07777) != 0 || ::fstat(out, &written) != 0)
+    if (::fchmod(out, st.st_mode & 0777) != 0 || ::fstat(out, &written) != 0)
         return failed();
     step();
     // A file that changed while it was read, or a short write the system did not report, is no copy.
