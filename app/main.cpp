@@ -16,6 +16,7 @@ int qMain(int argc, char** argv)
     info.dataPatterns = QStringList{QStringLiteral("*.mp4"), QStringLiteral("*.mkv"), QStringLiteral("*.mov"),
                                     QStringLiteral("*.m4v"), QStringLiteral("*.mp3"),
                                     QStringLiteral("* Render-Delay.txt")};
+    info.referenceFiles = QStringList{QStringLiteral("Flashbeep.mp4"), QStringLiteral("Swaytone.mp3")};
 
     // "--version", "--install-into" and "--export" end the process before anything else is created.
     const int early = velk::earlyCommandLine(info);

@@ -12,6 +12,7 @@ struct ToolInfo {
     QStringList mergeRules;    // "relative/file.json:arrayKey"
     QStringList dataPatterns;  // user data files at the top of the tool's own folder
     QStringList dataFolders;   // sub-folders of the tool's own folder moved as a whole
+    QStringList referenceFiles; // files the tool ships in its own folder (reference media): its own, not the user's
     QStringList programFiles;  // copied beside the program on install and export
     QStringList exportFiles;   // copied beside the program on export only
 };

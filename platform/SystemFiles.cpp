@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <fcntl.h>
 #include <poll.h>
@@ -23,6 +24,139 @@ namespace velk::os {
 namespace {
 
 std::atomic<int> g_uiLanguageOverride{0};
+
+void step()
+{
+    if (detail::onFileStep)
+        detail::onFileStep();
+}
+
+QByteArray enc(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+
+QByteArray parentOf(const QByteArray& path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    if (slash < 0)
+        return QByteArray(".");
+    return slash == 0 ? QByteArray("/") : path.left(slash);
+}
+
+void syncDir(const QByteArray& dir)
+{
+    const int fd = ::open(dir.constData(), O_DIRECTORY | O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+// A rename that never replaces an existing name. Where the file system lacks the flag, a hard link (which
+// fails on an existing name) and the removal of the old name; where it has no hard links either, a check and a
+// plain rename.
+bool renameNoReplace(const QByteArray& from, const QByteArray& to)
+{
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        return false;
+    if (::link(from.constData(), to.constData()) == 0) {
+        ::unlink(from.constData());
+        return true;
+    }
+    if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP)
+        return false;
+    struct stat st {};
+    if (::lstat(to.constData(), &st) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::rename(from.constData(), to.constData()) == 0;
+}
+
+bool writeAll(int fd, const char* data, qint64 size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size_t(size));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (n == 0)
+            return false;
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
+// Copies the open regular file `in` (of `size` bytes) to a fresh temporary file and renames it to `to`.
+bool copyOpenFile(int in, const struct stat& st, const QByteArray& to, bool replace)
+{
+    const QByteArray part = enc(partName(QFile::decodeName(to)));
+    step();
+    ::unlink(part.constData());
+    const int out = ::open(part.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (out < 0)
+        return false;
+    const auto failed = [&] {
+        ::close(out);
+        ::unlink(part.constData());
+        return false;
+    };
+    constexpr qint64 chunk = 1048576;
+    QByteArray buffer(chunk, Qt::Uninitialized);
+    qint64 copied = 0;
+    for (;;) {
+        const ssize_t n = ::read(in, buffer.data(), size_t(chunk));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return failed();
+        }
+        if (n == 0)
+            break;
+        step();
+        if (!writeAll(out, buffer.constData(), n))
+            return failed();
+        copied += n;
+    }
+    struct stat written {};
+    if (::fchmod(out, st.st_mode & 0777) != 0 || ::fstat(out, &written) != 0)
+        return failed();
+    step();
+    // A file that changed while it was read, or a short write the system did not report, is no copy.
+    if (::fsync(out) != 0 || copied != st.st_size || written.st_size != st.st_size)
+        return failed();
+    if (::close(out) != 0) {
+        ::unlink(part.constData());
+        return false;
+    }
+    step();
+    const bool placed = replace ? ::rename(part.constData(), to.constData()) == 0 : renameNoReplace(part, to);
+    if (!placed) {
+        ::unlink(part.constData());
+        return false;
+    }
+    syncDir(parentOf(to));
+    return true;
+}
+
+// Opens a regular file for reading without waiting on a pipe or a device; -1 for anything else.
+int openRegular(const QByteArray& path, struct stat* st)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return -1;
+    if (::fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
 
 QString runtimeDir()
 {
@@ -299,6 +433,7 @@ bool waitForProcessEnd(quint32 pid, int timeoutMs)
 
 bool moveToTrash(const QString& path)
 {
+    step();
     return QFile::moveToTrash(path);
 }
 
@@ -309,9 +444,160 @@ bool replaceFile(const QString& from, const QString& to)
         return false;
     if (!fsyncPath(from, false))
         return false;
+    step();
     if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
         return false;
     fsyncPath(QFileInfo(to).absolutePath(), true);
+    return true;
+}
+
+bool sameFile(const QString& a, const QString& b)
+{
+    if (a.isEmpty() || b.isEmpty())
+        return false;
+    struct stat sa {}, sb {};
+    if (::stat(enc(a).constData(), &sa) != 0 || ::stat(enc(b).constData(), &sb) != 0)
+        return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool isRegularFile(const QString& path)
+{
+    struct stat st {};
+    return !path.isEmpty() && ::stat(enc(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+QString resolvedPath(const QString& path)
+{
+    if (path.isEmpty())
+        return {};
+    // Not cleaned as text first: ".." after a link goes up from where the link leads.
+    const QString absolute = path.startsWith(QLatin1Char('/')) ? path : QDir::currentPath() + QLatin1Char('/') + path;
+    QStringList rest = absolute.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QStringList done;
+    const auto joined = [](const QStringList& parts) { return QLatin1Char('/') + parts.join(QLatin1Char('/')); };
+    int links = 0;
+    while (!rest.isEmpty()) {
+        const QString part = rest.takeFirst();
+        if (part == QLatin1String("."))
+            continue;
+        if (part == QLatin1String("..")) {
+            if (!done.isEmpty())
+                done.removeLast();
+            continue;
+        }
+        const QString candidate = joined(done + QStringList{part});
+        struct stat st {};
+        if (::lstat(enc(candidate).constData(), &st) != 0) {
+            // Missing from here on: the rest is taken as written.
+            done << part;
+            for (const QString& p : std::as_const(rest)) {
+                if (p == QLatin1String("..")) {
+                    if (!done.isEmpty())
+                        done.removeLast();
+                } else if (p != QLatin1String(".")) {
+                    done << p;
+                }
+            }
+            break;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            done << part;
+            continue;
+        }
+        if (++links > 40) {
+            done << part << rest;
+            break;
+        }
+        QByteArray target(4096, '\0');
+        const ssize_t n = ::readlink(enc(candidate).constData(), target.data(), size_t(target.size()));
+        if (n <= 0 || n >= target.size()) {
+            done << part << rest;
+            break;
+        }
+        target.truncate(n);
+        const QString t = QFile::decodeName(target);
+        if (t.startsWith(QLatin1Char('/')))
+            done.clear();
+        rest = t.split(QLatin1Char('/'), Qt::SkipEmptyParts) + rest;
+    }
+    return joined(done);
+}
+
+QString partName(const QString& to)
+{
+    const qsizetype slash = to.lastIndexOf(QLatin1Char('/'));
+    return to.left(slash + 1) + QLatin1Char('.') + to.mid(slash + 1) + QStringLiteral(".velk-part");
+}
+
+bool copyFile(const QString& from, const QString& to, bool replace)
+{
+    struct stat st {};
+    const int in = openRegular(enc(from), &st);
+    if (in < 0)
+        return false;
+    struct stat existing {};
+    const bool exists = ::lstat(enc(to).constData(), &existing) == 0;
+    struct stat target {};
+    const bool same = ::stat(enc(to).constData(), &target) == 0 && target.st_dev == st.st_dev &&
+                      target.st_ino == st.st_ino;
+    const bool ok = !same && (replace || !exists) && copyOpenFile(in, st, enc(to), replace);
+    ::close(in);
+    return ok;
+}
+
+bool moveFile(const QString& from, const QString& to)
+{
+    const QByteArray src = enc(from), dst = enc(to);
+    struct stat st {};
+    if (::stat(src.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    step();
+    if (renameNoReplace(src, dst)) {
+        syncDir(parentOf(dst));
+        syncDir(parentOf(src));
+        return true;
+    }
+    if (errno != EXDEV)
+        return false;
+    if (!copyFile(from, to, false))
+        return false;
+    step();
+    if (::unlink(src.constData()) != 0) {
+        // The source stays where it was, so the copy goes again: a file is moved or it is not.
+        ::unlink(dst.constData());
+        syncDir(parentOf(dst));
+        return false;
+    }
+    syncDir(parentOf(src));
+    return true;
+}
+
+bool linkOrCopy(const QString& existing, const QString& name)
+{
+    const QByteArray src = enc(existing), dst = enc(name);
+    step();
+    if (::unlink(dst.constData()) != 0 && errno != ENOENT)
+        return false;
+    if (::link(src.constData(), dst.constData()) == 0) {
+        syncDir(parentOf(dst));
+        return true;
+    }
+    if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != EXDEV && errno != EMLINK)
+        return false;
+    return copyFile(existing, name, true);
+}
+
+bool removeFile(const QString& path)
+{
+    struct stat st {};
+    const QByteArray p = enc(path);
+    if (::lstat(p.constData(), &st) != 0 || S_ISDIR(st.st_mode))
+        return false;
+    step();
+    if (::unlink(p.constData()) != 0)
+        return false;
+    syncDir(parentOf(p));
     return true;
 }
 
@@ -372,6 +658,8 @@ QStringList processArguments()
 }
 
 namespace detail {
+void (*onFileStep)() = nullptr;
+
 void setUiLanguageForTest(int lang)
 {
     g_uiLanguageOverride = lang;

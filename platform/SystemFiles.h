@@ -48,6 +48,34 @@ bool moveToTrash(const QString& path);
 // either is a folder.
 bool replaceFile(const QString& from, const QString& to);
 
+// Safe file work for the installation. A file only ever appears under its real name complete: copies are
+// written to a temporary name beside the target (partName), flushed to disk, checked for size and then renamed
+// into place. Only regular files are copied or moved; anything else (a pipe, a device, a folder) fails at once,
+// without being opened for long.
+
+// Whether both paths exist and are the same file or folder (links followed).
+bool sameFile(const QString& a, const QString& b);
+// Whether the path is a regular file (links followed).
+bool isRegularFile(const QString& path);
+// The absolute path with every link along it followed, also where the tail does not exist yet or a link
+// points to nothing; a link loop ends the resolution where it stands.
+QString resolvedPath(const QString& path);
+// The temporary name a copy to `to` is written under: ".<name>.velk-part" in the same folder.
+QString partName(const QString& to);
+// Copies a regular file to `to`. With `replace` an existing `to` is replaced in one step, else the copy fails
+// when `to` exists. Never changes `from`; fails when `to` is the same file. On failure `to` is as before and
+// no temporary file remains.
+bool copyFile(const QString& from, const QString& to, bool replace);
+// Moves a regular file to `to`, never replacing anything there. Within one file system a rename; between file
+// systems a copyFile, and the source is removed only once the copy is on disk and checked. On failure the
+// source is untouched and no copy remains.
+bool moveFile(const QString& from, const QString& to);
+// Gives the file `existing` the second name `name` (a hard link; a copy where the file system has none),
+// replacing a file of that name.
+bool linkOrCopy(const QString& existing, const QString& name);
+// Removes a file (not a folder).
+bool removeFile(const QString& path);
+
 // Starts a program on its own, not as our child; false when it cannot be started.
 bool startDetached(const QString& program, const QStringList& args, const QString& workingDir);
 
@@ -67,6 +95,9 @@ QStringList processArguments();
 namespace detail {
 // Makes uiPrimaryLanguage() answer `lang` (0 restores the system's answer).
 void setUiLanguageForTest(int lang);
+// Called before every step of the file work above that changes the disk (a write, a flush, a rename, a link,
+// a removal, a move to the recycle bin); tests stop the process there.
+extern void (*onFileStep)();
 } // namespace detail
 
 } // namespace velk::os

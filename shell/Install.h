@@ -22,7 +22,8 @@ struct TreeStats {
     int renamed = 0;
     int merged = 0;
     int identical = 0;
-    QStringList failed; // source paths, native separators
+    QStringList failed;  // source paths, native separators
+    QStringList skipped; // source paths of things that are no regular file (pipes, devices): left alone
 };
 
 // The file version of <root>/bin/Qt6Core.dll; null when it cannot be read.
@@ -33,9 +34,10 @@ extern const QStringList kExportDlls;
 extern const QStringList kExportPluginDirs;
 
 // Command-line install into the host folder `root` and export of a stand-alone copy into `target`.
-// On failure `err` receives the translated message.
-bool installInto(const QString& root, QString* err = nullptr);
-bool exportTool(const QString& target, QString* err = nullptr);
+// On failure `err` receives the translated message; `notes` receives, one line each, what the user must know
+// of a success (data that stayed or was only copied, files skipped).
+bool installInto(const QString& root, QString* err = nullptr, QStringList* notes = nullptr);
+bool exportTool(const QString& target, QString* err = nullptr, QStringList* notes = nullptr);
 
 // The offer, shortly after a stand-alone start, to move the tool into the installed host. True when the tool
 // has been copied and started there and the caller must quit. `noMoveAsk` is the in-out "don't ask again".
@@ -60,8 +62,8 @@ QList<Transfer> dataTransfers(const QString& fromRoot, const QString& fromOwn, c
                               const QString& toOwn);
 void transferTree(const QString& from, const QString& to, bool move, TreeStats& stats,
                   const QStringList& filters = QStringList());
-// A tool root whose data may be moved or copied away: a folder that is the tool's own (it holds the program
-// copy <name>.exe), never the user's home folder, a file-system root, a mount point or a system folder.
+// A tool root whose data may leave it at all: a folder that holds the program copy <name>.exe and is not the
+// user's home folder, a file-system root, a mount point, the temporary folder or a system folder.
 bool ownToolFolder(const QString& root);
 // Whether the host runs, as the move offer asks it; tests on a shared machine replace it.
 extern bool (*hostRunning)();

@@ -418,9 +418,13 @@ int earlyCommandLine(const ToolInfo& info, const QStringList& args)
     if (target.trimmed().isEmpty()) {
         message = L("No target folder given.");
     } else {
-        const bool ok = install >= 0 ? installInto(target, &message) : exportTool(target, &message);
-        if (ok)
+        QStringList notes;
+        const bool ok = install >= 0 ? installInto(target, &message, &notes) : exportTool(target, &message, &notes);
+        if (ok) {
+            for (const QString& note : std::as_const(notes))
+                writeStdoutLine(note.simplified().toUtf8());
             return 0;
+        }
     }
     writeStdoutLine(message.simplified().toUtf8());
     return 1;

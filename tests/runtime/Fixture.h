@@ -27,6 +27,7 @@ inline velk::ToolInfo ondrixInfo()
     info.name = "Ondrix";
     info.version = "0.6 alpha";
     info.dataPatterns = {"*.mp4", "*.mkv", "*.mov", "*.m4v", "*.mp3", "* Render-Delay.txt"};
+    info.referenceFiles = {"Flashbeep.mp4", "Swaytone.mp3"};
     return info;
 }
 

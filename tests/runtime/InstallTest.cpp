@@ -244,14 +244,24 @@ TEST_F(Install, InstallIntoTheHost)
     const QString host = makeHost("host");
     writeText(tool + "/Take 1.mp4", "take");
     writeText(tool + "/Cam Render-Delay.txt", "45");
-    writeText(tool + "/notes.txt", "stays");
     writeText(host + "/Ondrix/Take 1.mp4", "other take");
-    ASSERT_TRUE(velk::installInto(host, &err)) << err.toStdString();
+    QStringList notes;
+    ASSERT_TRUE(velk::installInto(host, &err, &notes)) << err.toStdString();
     EXPECT_TRUE(QFileInfo::exists(host + "/bin/Ondrix.exe"));
     EXPECT_EQ(readText(host + "/Ondrix/Take 1 (2).mp4"), "take");
     EXPECT_EQ(readText(host + "/Ondrix/Cam Render-Delay.txt"), "45");
-    EXPECT_FALSE(QFileInfo::exists(tool + "/Take 1.mp4"));
+    EXPECT_FALSE(QFileInfo::exists(tool + "/Take 1.mp4")) << "moved out of the tool's own folder";
+    EXPECT_TRUE(notes.isEmpty());
+
+    // A file of the user's beside the tool: the data is copied, and the line says where the originals stay.
+    writeText(tool + "/Take 2.mp4", "take 2");
+    writeText(tool + "/notes.txt", "stays");
+    ASSERT_TRUE(velk::installInto(host, &err, &notes)) << err.toStdString();
+    EXPECT_EQ(readText(host + "/Ondrix/Take 2.mp4"), "take 2");
+    EXPECT_EQ(readText(tool + "/Take 2.mp4"), "take 2");
     EXPECT_TRUE(QFileInfo::exists(tool + "/notes.txt"));
+    EXPECT_EQ(notes, QStringList{"Your data was copied to Vistrel; the originals stay in " + tool +
+                                 ", because other files are kept there too."});
 }
 
 TEST_F(Install, InstallStopsAtTheFirstFailedDataFile)
