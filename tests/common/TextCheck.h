@@ -19,12 +19,14 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QProgressBar>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
@@ -33,6 +35,7 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cxxabi.h>
@@ -335,11 +338,13 @@ inline QColor over(const QColor& top, const QColor& ground)
 // The commonest colour of the picture in r: the ground, as the letters cover less of their box than it shows.
 inline QColor groundIn(const QImage& img, const QRect& r)
 {
+    // Colours in buckets of 8 levels per channel; the fullest bucket's mean is the ground.
     std::map<int, std::pair<int, std::array<long, 3>>> buckets;
     const QRect in = r.intersected(img.rect());
-    for (int y = in.top(); y <= in.bottom(); ++y)
+    for (int y = in.top(); y <= in.bottom(); ++y) {
+        const QRgb* line = reinterpret_cast<const QRgb*>(img.constScanLine(y));
         for (int x = in.left(); x <= in.right(); ++x) {
-            const QRgb p = img.pixel(x, y);
+            const QRgb p = line[x];
             const int key = ((qRed(p) >> 3) << 10) | ((qGreen(p) >> 3) << 5) | (qBlue(p) >> 3);
             auto& b = buckets[key];
             ++b.first;
@@ -347,7 +352,8 @@ inline QColor groundIn(const QImage& img, const QRect& r)
             b.second[1] += qGreen(p);
             b.second[2] += qBlue(p);
         }
-    int best = -1;
+    }
+    int best = 0;
     std::array<long, 3> sum{};
     for (const auto& [key, b] : buckets)
         if (b.first > best) {
@@ -501,13 +507,22 @@ inline std::vector<Finding> check(QWidget* window)
             report(QStringLiteral("reaches outside the window"));
             continue;
         }
+        const QRect global = drawn.translated(window->mapToGlobal(QPoint(0, 0)));
+        const QList<QScreen*> screens = QGuiApplication::screens();
+        if (!std::any_of(screens.begin(), screens.end(), [&](QScreen* sc) { return sc->geometry().contains(global); })) {
+            report(QStringLiteral("reaches off the screen"));
+            continue;
+        }
         // The window's own ground under every part of the text.
         const QRect ink = (t.ink.isNull() ? t.drawn : t.ink).translated(at);
         int bare = 0, all = 0;
-        for (int y = ink.top(); y <= ink.bottom(); ++y)
-            for (int x = ink.left(); x <= ink.right(); ++x, ++all)
-                if (qAlpha(alone.pixel(x, y)) < 40)
+        const QRect in = ink & alone.rect();
+        for (int y = in.top(); y <= in.bottom(); ++y) {
+            const QRgb* line = reinterpret_cast<const QRgb*>(alone.constScanLine(y));
+            for (int x = in.left(); x <= in.right(); ++x, ++all)
+                if (qAlpha(line[x]) < 40)
                     ++bare;
+        }
         if (all > 0 && bare * 50 > all) {
             report(QStringLiteral("lies off the window's painted body (%1 % bare)").arg(bare * 100 / all));
             continue;
@@ -530,7 +545,10 @@ inline std::vector<Finding> check(QWidget* window)
         if (covered || !t.contrast)
             continue;
         // Contrast of the text's colour with the ground the window paints under it.
-        const QColor ground = groundIn(onGround, ink);
+        // The ground around the letters too, within what the widget shows: small letters leave little of it.
+        const int ring = std::max(2, ink.height() / 4);
+        const QRect around = ink.adjusted(-ring, -ring, ring, ring) & (w == window ? window->rect() : visibleRect(w, window));
+        const QColor ground = groundIn(onGround, around);
         if (!ground.isValid())
             continue;
         const QColor fg = over(t.colour, ground);
@@ -579,9 +597,12 @@ inline std::vector<Finding> overlap(QWidget* a, QWidget* b)
             continue;
         const QRect r = t.drawn.translated(c->mapToGlobal(QPoint(0, 0)) - b->mapToGlobal(QPoint(0, 0)));
         bool under = false;
-        for (int y = std::max(r.top(), 0); y <= std::min(r.bottom(), body.height() - 1) && !under; ++y)
-            for (int x = std::max(r.left(), 0); x <= std::min(r.right(), body.width() - 1) && !under; ++x)
-                under = qAlpha(body.pixel(x, y)) >= 40;
+        const QRect in = r & body.rect();
+        for (int y = in.top(); y <= in.bottom() && !under; ++y) {
+            const QRgb* line = reinterpret_cast<const QRgb*>(body.constScanLine(y));
+            for (int x = in.left(); x <= in.right() && !under; ++x)
+                under = qAlpha(line[x]) >= 40;
+        }
         if (under)
             out.push_back({windowName(a), widgetName(c), t.text, QStringLiteral("lies under %1").arg(windowName(b))});
     }

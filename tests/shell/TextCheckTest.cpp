@@ -260,3 +260,20 @@ TEST(TextCheck, ReadsTheTitleOfAMenuWindow)
     EXPECT_EQ(f[0].widget, QStringLiteral("title"));
     EXPECT_TRUE(f[0].what.contains(QLatin1String("needs"))) << qPrintable(f[0].toString());
 }
+
+// The pass button without its picture paints a "V" in its box: the letter stays inside at every size.
+TEST(TextCheck, LetterOfThePassButtonStaysInItsBox)
+{
+    QWidget w;
+    w.setStyleSheet(QStringLiteral("QWidget{background:#262626;}"));
+    auto* row = new QHBoxLayout(&w);
+    for (int h : {18, 22, 30, 45, 60}) {
+        auto* b = new velk::IconButton(velk::Icon::SendToHost, velk::IconButton::Flat);
+        b->setFixedSize(h * 3 / 2, h);
+        row->addWidget(b);
+    }
+    w.move(200, 200);
+    w.show();
+    const auto f = findings(&w);
+    EXPECT_TRUE(f.empty()) << qPrintable(listed(f));
+}

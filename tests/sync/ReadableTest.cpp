@@ -235,7 +235,9 @@ TEST_F(Readable, ResultWindowOfEverySuccessAndFailure)
     for (const Look& look : looks()) {
         SCOPED_TRACE(look.tag().toStdString());
         SyncWindows w;
-        place(w, look);
+        velk::g_lang = look.lang;
+        velk::g_level = look.level;
+        w.result->setScreen(look.screen);
         const QRect g = look.screen->geometry();
         for (const ResultCase& c : resultCases()) {
             w.result->build(velk::U(look.screen), c.result);
@@ -256,10 +258,14 @@ TEST_F(Readable, ResultWindowAfterTheLanguageChanges)
                 const Look look{screen, to, level};
                 SCOPED_TRACE(look.tag().toStdString());
                 SyncWindows w;
-                place(w, {screen, (to + 1) % 3, level});
+                velk::g_lang = (to + 1) % 3;
+                velk::g_level = level;
+                w.menu->setScreen(screen);
+                w.result->setScreen(screen);
                 w.run.lastResult = resultCases()[6].result; // the failure with the longest verdict
                 w.run.lastResultRow = 0;
                 w.result->build(velk::U(screen), w.run.lastResult);
+                w.result->move(screen->geometry().topLeft() + QPoint(100, 100));
                 w.result->show();
                 textcheck::expectReadable(look.tag() + QStringLiteral(", before the change"));
                 w.panel->onLanguage(to);
