@@ -3,7 +3,7 @@
 // line edit of a window, and for the title a menu window paints on its frame, the check finds where the
 // widget draws its text (its font, alignment and room, as the widget itself computes them) and reports:
 //  - text that needs more room than it has (a line wider than its room, wrapped lines taller than it),
-//  - text that reaches outside its parent widget, its window or the window's painted body,
+//  - text that reaches outside its parent widget, its window, the window's painted body or the screens,
 //  - text that another visible widget of the window covers,
 //  - text without contrast to its ground (the ground sampled from the rendered window).
 // Windows are checked once their layouts have settled (`settle`), never after a fixed wait.
@@ -25,10 +25,10 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QProgressBar>
-#include <QRegularExpression>
-#include <QScreen>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
+#include <QScreen>
 #include <QStyle>
 #include <QStyleOption>
 #include <QTextDocument>
@@ -373,12 +373,6 @@ inline constexpr double kMinContrast = 2.95;
 inline const QColor kBackdrop{150, 120, 90};
 
 // ---- The check ----
-
-inline bool isTextWidget(QWidget* w)
-{
-    return qobject_cast<QLabel*>(w) || qobject_cast<QAbstractButton*>(w) || qobject_cast<QComboBox*>(w) ||
-           qobject_cast<QLineEdit*>(w);
-}
 
 // Part of a compound control that paints as one (a spin box with its line edit, a combo box's parts).
 inline QWidget* controlOf(QWidget* w, QWidget* window)
