@@ -609,8 +609,11 @@ TEST_F(PanWindowTest, EveryTextReadableInEveryLanguageSizeAndScale)
 
                 w.setRowBusy(0, 0.4, QStringLiteral("\u25cf ") + velk::L("Recording, %1 s left").arg(12), true);
                 w.setRowError(2, toneMissing);
+                // Progress changes the status in place, without a rebuild.
+                w.setRowBusy(0, 0.5, QStringLiteral("\u25cf ") + velk::L("Recording, %1 s left").arg(120), true);
                 state("recording");
                 w.setRowBusy(0, 0.45, QStringLiteral("%1 \u2026 %2 %").arg(velk::L("Analysing")).arg(45), false);
+                w.setRowBusy(0, 1.0, QStringLiteral("%1 \u2026 %2 %").arg(velk::L("Analysing")).arg(100), false);
                 state("analysing");
 
                 w.finishRow(0);
