@@ -374,7 +374,7 @@ inline const QColor kBackdrop{150, 120, 90};
 
 // ---- The check ----
 
-// Part of a compound control that paints as one (a spin box with its line edit, a combo box's parts).
+// The compound control that w belongs to and that paints as one (a spin box with its line edit).
 inline QWidget* controlOf(QWidget* w, QWidget* window)
 {
     QWidget* control = w;
