@@ -153,7 +153,7 @@ namespace {
 // does not wrap into a narrow column beside a short grid.
 QLabel* wrappedLabel(QWidget* window, const QString& text, const char* name, int maxWidth)
 {
-    auto* l = new QLabel(text, window);
+    auto* l = new QLabel(velk::wrappable(text), window);
     l->setObjectName(QLatin1String(name));
     l->setWordWrap(true);
     l->setMaximumWidth(maxWidth);
@@ -327,21 +327,7 @@ void ResultWindow::build(double s, const SyncResult& r)
     v->addLayout(buttons);
 
     addClose(s);
-    // Rebuilt while on the screen (a new result, a language change), the new children would be shown only
-    // by a later event and count for nothing in the size taken now.
-    if (isVisible())
-        for (QWidget* c : findChildren<QWidget*>())
-            if (!c->testAttribute(Qt::WA_WState_ExplicitShowHide))
-                c->show();
     finish();
-    // The wrapped texts need the height that belongs to the window's width, which the size hint leaves out.
-    if (layout() && layout()->hasHeightForWidth()) {
-        const int h = layout()->totalHeightForWidth(width());
-        if (h > height()) {
-            setFixedHeight(h);
-            placeClose();
-        }
-    }
 }
 
 // ---- Handlers ----

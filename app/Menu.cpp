@@ -374,7 +374,12 @@ void Menu::buildMain(QVBoxLayout* content, double s)
                 p->setToolTip(velk::L("The beeps of Flashbeep.mp4 were not found in the audio - the recording\n"
                                       "therefore simply starts at 0 (not aligned with the others)."));
             }
-            src->addWidget(p);
+            // The "Listen" toggle keeps the cell's bottom corner: the lines below the file line leave it room too.
+            auto* line = new QHBoxLayout;
+            line->addWidget(p);
+            line->addStretch();
+            line->addSpacing(px(24, s) + px(2, s));
+            src->addLayout(line);
         }
         if (row.loaded && row.trackCount > 1) {
             auto* line = new QHBoxLayout;
@@ -396,6 +401,7 @@ void Menu::buildMain(QVBoxLayout* content, double s)
             });
             line->addWidget(combo);
             line->addStretch();
+            line->addSpacing(px(24, s) + px(2, s));
             src->addLayout(line);
         }
         src->addStretch();

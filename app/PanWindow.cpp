@@ -55,7 +55,7 @@ QString explanation(const PanResult& r)
 
 QLabel* label(const QString& text, const char* name, bool wrap, int maxWidth)
 {
-    auto* l = new QLabel(text);
+    auto* l = new QLabel(wrap ? velk::wrappable(text) : text);
     l->setObjectName(QString::fromLatin1(name));
     if (wrap) {
         l->setWordWrap(true);

@@ -4,6 +4,7 @@
 #include "Locale.h"
 #include "Localize.h"
 #include "Style.h"
+#include "Widgets.h"
 
 #include <QAbstractSpinBox>
 #include <QApplication>
@@ -144,10 +145,7 @@ QWidget* MenuWindow::sep(double s)
 
 void MenuWindow::finishBuild()
 {
-    setMinimumSize(0, 0);
-    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-    adjustSize();
-    setFixedSize(sizeHint());
+    fixToContent(this);
     placeChrome();
     for (IconButton* b : {settingsButton, closeButton, minimizeButton, gripButton, dividersButton, backButton})
         if (b)
@@ -185,15 +183,11 @@ void MenuWindow::rebuild()
     if (wasVisible)
         setUpdatesEnabled(false);
     teardown();
-    build();
+    build(); // its finishBuild shows the new content and takes its size
     anchorTo(before);
     applyAnchor();
-    if (wasVisible) {
-        for (QWidget* w : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
-            if (!w->isWindow() && w->isHidden() && !w->testAttribute(Qt::WA_WState_ExplicitShowHide))
-                w->show();
+    if (wasVisible)
         setUpdatesEnabled(true);
-    }
 }
 
 void MenuWindow::placeAt(const QPoint& topLeft)
@@ -252,11 +246,8 @@ bool MenuWindow::event(QEvent* e)
     const bool r = QWidget::event(e);
     if (e->type() == QEvent::LayoutRequest && layout() && minimumSize() == maximumSize()) {
         const QSize hint = sizeHint();
-        if (hint.isValid() && hint != size()) {
-            setMinimumSize(0, 0);
-            setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-            setFixedSize(hint);
-        }
+        if (hint.isValid() && (hint != size() || wrappedLabelsOutOfFit(this)))
+            fixToContent(this);
     }
     return r;
 }
@@ -392,7 +383,8 @@ QBoxLayout* TransportMenu::buildTransportRow(double s, double widthFactor, bool 
     line->onStep = [this](int n) { step(n); };
     row->addWidget(line);
 
-    auto* label = new QLabel(this);
+    // Its text from the start: the window takes its size before the transport is first brought up to date.
+    auto* label = new QLabel(QStringLiteral("%1 / %2").arg(fmtTime(pos), fmtTime(duration())), this);
     label->setObjectName("time");
     row->addWidget(label);
 

@@ -166,10 +166,7 @@ void SettingsPanel::restyle(double s)
     mainLayout->setSpacing(std::max(px(12), 9));
     form->setHorizontalSpacing(px(10));
     form->setVerticalSpacing(px(8));
-    setMinimumSize(0, 0);
-    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-    adjustSize();
-    setFixedSize(sizeHint());
+    fixToContent(this);
     placeClose();
     update();
 }

@@ -289,8 +289,13 @@ void ToolRuntime::wire(ToolShell& s, SettingsPanel* p)
             else
                 g_lang = i;
             lang = i;
-            if (panel)
+            if (panel) {
                 panel->relocalize();
+                // The texts of another language make the panel (and the menu) wider or narrower: it goes beside
+                // the menu again instead of growing over it.
+                if (shell && panel->isVisible())
+                    shell->placeSettings();
+            }
             saveSettings();
         };
     }

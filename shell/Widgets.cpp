@@ -4,6 +4,7 @@
 #include "Localize.h"
 
 #include <QLabel>
+#include <QLayout>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
@@ -13,6 +14,123 @@
 #include <cmath>
 
 namespace velk {
+
+namespace {
+
+// Marks the labels whose minimum height fixToContent set, so that it may lower it again.
+constexpr char kFittedHeight[] = "velkFittedHeight";
+
+QList<QLabel*> wrappedLabels(QWidget* window)
+{
+    QList<QLabel*> out;
+    for (QLabel* l : window->findChildren<QLabel*>())
+        if (l->wordWrap() && l->window() == window && l->isVisibleTo(window))
+            out.append(l);
+    return out;
+}
+
+// The height a label's text needs at a width. A label counts its own minimum height in, so a twin that has
+// none measures it.
+int textHeight(const QLabel* l, int width)
+{
+    QLabel twin;
+    twin.setFont(l->font());
+    twin.setTextFormat(l->textFormat());
+    twin.setAlignment(l->alignment());
+    twin.setWordWrap(l->wordWrap());
+    twin.setMargin(l->margin());
+    twin.setIndent(l->indent());
+    twin.setContentsMargins(l->contentsMargins());
+    twin.setText(l->text());
+    return twin.heightForWidth(width);
+}
+
+// The height a wrapped label needs at its width, when its minimum height says otherwise; -1 when it agrees.
+// The minimum height carries the need into the layout, which would ask the label at another width. Labels
+// whose minimum height their owner set are left alone.
+int labelNeed(QLabel* l)
+{
+    const bool fitted = l->property(kFittedHeight).toBool();
+    if (!fitted && l->minimumHeight() > 0)
+        return -1;
+    const int need = textHeight(l, l->width());
+    if (need <= 0 || l->minimumHeight() == need)
+        return -1;
+    return need;
+}
+
+// Lays the window's content out at its present size now, also while the window is hidden (a hidden widget
+// takes its new size without laying out its children).
+void layOutNow(QWidget* w, QWidget* window)
+{
+    if (QLayout* layout = w->layout()) {
+        layout->activate();
+        layout->setGeometry(w->contentsRect());
+    }
+    for (QWidget* c : w->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        if (!c->isWindow() && c->isVisibleTo(window))
+            layOutNow(c, window);
+}
+
+void fixToHint(QWidget* window)
+{
+    window->setMinimumSize(0, 0);
+    window->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    window->adjustSize();
+    window->setFixedSize(window->sizeHint());
+}
+
+} // namespace
+
+bool wrappedLabelsOutOfFit(QWidget* window)
+{
+    for (QLabel* l : wrappedLabels(window))
+        if (labelNeed(l) > 0)
+            return true;
+    return false;
+}
+
+bool fixToContent(QWidget* window)
+{
+    const QSize before = window->size();
+    // A child made while its window is visible stays hidden until something shows it; the window would be
+    // fixed to the size of the part already shown, and the rest squeezed in later.
+    if (window->isVisible())
+        for (QWidget* c : window->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+            if (!c->isWindow() && c->isHidden() && !c->testAttribute(Qt::WA_WState_ExplicitShowHide))
+                c->show();
+    fixToHint(window);
+    // A label's height follows its width, and the widths follow from the hint: a few rounds settle both.
+    for (int round = 0; round < 4 && window->layout(); ++round) {
+        layOutNow(window, window);
+        bool changed = false;
+        for (QLabel* l : wrappedLabels(window)) {
+            const int need = labelNeed(l);
+            if (need > 0) {
+                l->setMinimumHeight(need);
+                l->setProperty(kFittedHeight, true);
+                changed = true;
+            }
+        }
+        if (!changed)
+            break;
+        fixToHint(window);
+    }
+    return window->size() != before;
+}
+
+QString wrappable(const QString& text)
+{
+    QString out;
+    out.reserve(text.size() + 8);
+    for (int i = 0; i < text.size(); ++i) {
+        out += text[i];
+        const bool separator = text[i] == QLatin1Char('\\') || text[i] == QLatin1Char('/');
+        if (separator && i + 1 < text.size() && !text[i + 1].isSpace() && text[i + 1] != QChar(0x200B))
+            out += QChar(0x200B);
+    }
+    return out;
+}
 
 LightWindow::LightWindow() : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
 {
@@ -42,10 +160,7 @@ void LightWindow::addClose(double s)
 
 void LightWindow::finish()
 {
-    setMinimumSize(0, 0);
-    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-    adjustSize();
-    setFixedSize(sizeHint());
+    fixToContent(this);
     placeClose();
     if (closeButton)
         closeButton->raise();

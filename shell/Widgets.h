@@ -17,6 +17,20 @@ inline constexpr const char kMessageBoxStyle[] =
     "QPushButton{background:#fff;border:1px solid #9a9a9a;border-radius:5px;padding:4px 14px;}"
     "QPushButton:hover{border:1px solid rgb(168,85,247);}";
 
+// Fixes a built window to the size its content asks for, with every wrapped label as tall as its text needs at
+// the width the label really gets. (A layout asks a wrapped label for its height at the width of the whole
+// column, even when the label's maximum width keeps it narrower, and so gives it too few lines.) Content built
+// while the window is on the screen is shown first: until then it counts for nothing. True when the window's
+// size changed.
+bool fixToContent(QWidget* window);
+// True when some wrapped label of the window has another height than its text needs at its width, as far as
+// fixToContent would change it.
+bool wrappedLabelsOutOfFit(QWidget* window);
+
+// The text with a break chance (an invisible zero-width space) after every folder separator, so that a wrapped
+// label can break a long path that has no space in it instead of cutting it.
+QString wrappable(const QString& text);
+
 // Light frameless panel, dragged by its body; built by frameLayout/addClose/finish, torn down by clearAll.
 class LightWindow : public QWidget {
 public:

@@ -6,6 +6,7 @@
 #include "PanWindow.h"
 #include "RecGen.h"
 #include "Style.h"
+#include "TextCheck.h"
 #include "ToolIdentity.h"
 #include "Widgets.h"
 
@@ -537,39 +538,91 @@ TEST_F(PanWindowTest, WheelAndPlacement)
     hosttest::shoot(&w, QStringLiteral("pan-window"));
 }
 
-TEST_F(PanWindowTest, NothingClippedInAnyLanguageOrSize)
+// Every text of the window can be read in each state a row shows (warnings, a result with its sides, the
+// explanation of a result that cannot be measured, errors from the host, the media layer and a missing test
+// tone, recording and analysing with their bars, a refused apply), in all three languages, at the three sizes,
+// on a 1080-line and a 2160-line screen. Pictures of the middle size go to the shots folder.
+TEST_F(PanWindowTest, EveryTextReadableInEveryLanguageSizeAndScale)
 {
+    const char* const languages[3] = {"de", "en", "fr"};
     HostSide host;
-    for (int lang = 0; lang < 3; ++lang)
-        for (int level = 0; level < 3; ++level) {
-            SCOPED_TRACE(testing::Message() << "language " << lang << ", size " << level);
-            velk::g_lang = lang;
-            velk::g_level = level;
-            PanWindow w(host.channel.get(), QString());
-            QJsonObject c = panContext();
-            c[QStringLiteral("video1")] = false;
-            c[QStringLiteral("values")] = QJsonObject{{QStringLiteral("mics"), -120}, {QStringLiteral("captured"), 35}};
-            w.setContext(c);
-            PanResult bad = measurable(12);
-            bad.measurable = false;
-            bad.hits = 3;
-            w.setRowResult(0, measurable(-73));
-            w.rows[0].applyNote = velk::L("Not applied: %1").arg(QStringLiteral("The stream session has ended"));
-            w.setRowResult(2, bad);
-            w.setRowBusy(1, 0.5, QStringLiteral("\u25cf ") + velk::L("Recording, %1 s left").arg(12), true);
-            w.show();
-            pumpFor(20);
-            for (QLabel* l : w.findChildren<QLabel*>()) {
-                if (!l->isVisible() || l->text().isEmpty())
-                    continue;
-                if (l->wordWrap())
-                    EXPECT_GE(l->height(), l->heightForWidth(l->width())) << l->text().toStdString();
-                else
-                    EXPECT_GE(l->width(), l->sizeHint().width()) << l->text().toStdString();
+    PanResult unmeasurable = measurable(12);
+    unmeasurable.measurable = false;
+    unmeasurable.hits = 6;
+    unmeasurable.videoFlipCount = 6;
+    unmeasurable.median = 50;
+    unmeasurable.min = 40;
+    unmeasurable.max = 60;
+    PanResult silent = unmeasurable;
+    silent.loud = 0;
+    silent.hits = 0;
+    PanResult still = unmeasurable;
+    still.audioFlips.clear();
+    still.hits = 0;
+    const QString toneMissing =
+        velk::L("Swaytone.mp3 not found: %1")
+            .arg(QDir::toNativeSeparators(QStringLiteral("/home/user/Vistrel Studio/Ondrix/Swaytone.mp3")));
+    const QString cannotOpen = velk::L("Windows cannot open this file (unknown format).\n\nPlease export videos with "
+                                       "alpha (e.g. from DaVinci Resolve) as a PNG or TIFF image sequence.");
+
+    for (QScreen* screen : QGuiApplication::screens())
+        for (int lang = 0; lang < 3; ++lang)
+            for (int level = 0; level < 3; ++level) {
+                const QString look = QStringLiteral("%1 size %2 on %3 lines")
+                                         .arg(QLatin1String(languages[lang]))
+                                         .arg(level)
+                                         .arg(screen->geometry().height());
+                SCOPED_TRACE(look.toStdString());
+                velk::g_lang = lang;
+                velk::g_level = level;
+                PanWindow w(host.channel.get(), QString());
+                w.placeOnMonitor(int(QGuiApplication::screens().indexOf(screen)));
+                auto state = [&](const char* name) {
+                    textcheck::expectReadable(look + QStringLiteral(", ") + QLatin1String(name));
+                    if (level == 1)
+                        hosttest::shoot(&w, QStringLiteral("pan-%1-%2-%3")
+                                                .arg(QLatin1String(name), QLatin1String(languages[lang]))
+                                                .arg(screen->geometry().height()));
+                };
+
+                QJsonObject c = panContext();
+                c[QStringLiteral("video1")] = false;
+                c[QStringLiteral("micsPan")] = false;
+                c[QStringLiteral("values")] =
+                    QJsonObject{{QStringLiteral("mics"), -120}, {QStringLiteral("captured"), 35}};
+                w.setContext(c);
+                state("warnings");
+
+                w.setRowResult(0, measurable(-73));
+                w.rows[0].applyNote =
+                    velk::L("Not applied: %1").arg(QStringLiteral("The stream session has ended"));
+                w.setRowResult(2, unmeasurable);
+                state("results");
+
+                c[QStringLiteral("video1")] = true;
+                c[QStringLiteral("micsPan")] = true;
+                w.setContext(c);
+                w.setRowResult(0, silent);
+                w.setRowResult(1, still);
+                w.setRowError(2, cannotOpen);
+                state("explanations");
+
+                w.setRowBusy(0, 0.4, QStringLiteral("\u25cf ") + velk::L("Recording, %1 s left").arg(12), true);
+                w.setRowError(2, toneMissing);
+                // Progress changes the status in place, without a rebuild.
+                w.setRowBusy(0, 0.5, QStringLiteral("\u25cf ") + velk::L("Recording, %1 s left").arg(120), true);
+                state("recording");
+                w.setRowBusy(0, 0.45, QStringLiteral("%1 \u2026 %2 %").arg(velk::L("Analysing")).arg(45), false);
+                w.setRowBusy(0, 1.0, QStringLiteral("%1 \u2026 %2 %").arg(velk::L("Analysing")).arg(100), false);
+                state("analysing");
+
+                w.finishRow(0);
+                w.setRowResult(1, measurable(35));
+                w.rows[1].applied = true;
+                w.rows[1].appliedValue = 35;
+                w.setRowError(0, velk::L("Mics is not panned in this audio option"));
+                state("applied");
             }
-            if (level == 1)
-                hosttest::shoot(&w, QStringLiteral("pan-lang%1").arg(lang));
-        }
     velk::g_lang = 1;
     velk::g_level = 1;
 }

@@ -248,3 +248,38 @@ TEST_F(Windows, HostedShowWaitsForTheStartOrItsFallback)
     rt.channel = nullptr;
     ::close(fds[0]);
 }
+
+TEST_F(Windows, PanelStaysBesideTheMenuWhenTheLanguageChanges)
+{
+    const QString tool = makeTool("tool");
+    writeText(tool + "/Ondrix.json", R"({"lang":"en","monitor":1})");
+    velk::ToolRuntime rt(ondrixInfo());
+    panel.onLanguage = [&](int i) {
+        velk::g_lang = i;
+        menu.rebuild();
+    };
+    rt.wire(*shell, &panel);
+    rt.show(*shell, &menu);
+    menu.onSettings();
+    ASSERT_TRUE(panel.isVisible());
+    const double s = velk::U(menu.screen());
+    auto beside = [&] {
+        return velk::settingsSpot(view.geometry(), menu.frameGeometry(), panel.size(), int(10 * s));
+    };
+    EXPECT_EQ(panel.pos(), beside());
+    // French makes the panel wider; chosen in the panel, and given by the host's start message.
+    for (int language : {2, 0, 1}) {
+        SCOPED_TRACE(language);
+        const QSize before = panel.size();
+        panel.languageCombo->setCurrentIndex(language);
+        EXPECT_EQ(panel.pos(), beside());
+        EXPECT_FALSE(panel.frameGeometry().intersects(menu.frameGeometry()));
+        if (language == 2)
+            EXPECT_GT(panel.width(), before.width());
+    }
+    rt.applyStart(QJsonObject{{"lang", "fr"}});
+    EXPECT_EQ(velk::g_lang, 2);
+    EXPECT_EQ(panel.pos(), beside());
+    EXPECT_FALSE(panel.frameGeometry().intersects(menu.frameGeometry()));
+    velk::g_lang = 1;
+}

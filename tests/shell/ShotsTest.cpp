@@ -8,6 +8,7 @@
 #include "ShellTestUtil.h"
 #include "Shots.h"
 #include "Style.h"
+#include "TextCheck.h"
 #include "ToolShell.h"
 #include "Widgets.h"
 
@@ -24,10 +25,11 @@
 namespace {
 
 // Shown as on a screen first: style sheets are applied and content set after the build resizes the window.
+// Every text of the shown windows must be readable in the picture.
 QImage onBackdrop(QWidget* w)
 {
     w->show();
-    settle();
+    textcheck::expectReadable(textcheck::windowName(w));
     return shots::onBackdrop(w);
 }
 

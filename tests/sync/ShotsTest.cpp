@@ -1,8 +1,9 @@
 // Pictures of the sync menu (main page with loaded rows, Auto-Sync page) and of the result window at the scale
-// of a 1080-line and a 2160-line screen, written to $ONDRIX_SHOTS for a look; the test checks only that every
-// window fits on its screen.
+// of a 1080-line and a 2160-line screen, written to $ONDRIX_SHOTS for a look; the test checks that every
+// window fits on its screen and that its texts can be read.
 #include "Shots.h"
 #include "SyncFixture.h"
+#include "TextCheck.h"
 
 #include "Style.h"
 
@@ -20,11 +21,12 @@ QScreen* screenNamed(const char* name)
     return nullptr;
 }
 
-// The window shown on its screen and drawn over a coloured backdrop, as its translucent corners would be seen.
+// The window shown on its screen, its texts checked once it has settled, and drawn over a coloured backdrop,
+// as its translucent corners would be seen.
 void shotOnBackdrop(QWidget* w, const QString& name)
 {
     w->show();
-    settle(50);
+    textcheck::expectReadable(name);
     const QString dir = qEnvironmentVariable("ONDRIX_SHOTS");
     if (dir.isEmpty())
         return;
