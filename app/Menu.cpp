@@ -9,7 +9,6 @@
 
 #include <QComboBox>
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -677,8 +676,8 @@ void Menu::openRecording(int i)
             dir = velk::toolRoot();
     }
     const QString file =
-        QFileDialog::getOpenFileName(this, velk::L("Load recording"), dir,
-                                     velk::L("Videos (%1);;All files (*)").arg(QStringLiteral("*.mp4 *.mkv *.mov *.m4v")));
+        velk::openFileName(this, velk::L("Load recording"), dir,
+                           velk::L("Videos (%1);;All files (*)").arg(QStringLiteral("*.mp4 *.mkv *.mov *.m4v")));
     if (file.isEmpty())
         return;
     lastDir = QFileInfo(file).absolutePath();

@@ -91,6 +91,7 @@ ToolRuntime::ToolRuntime(const ToolInfo& info) : identity(info), context(std::ma
     setToolInfo(info);
     loadSettings();
     g_lang = lang;
+    useQtLanguage();
     g_level = menuSize;
 
     const QStringList args = QCoreApplication::arguments();
@@ -223,6 +224,7 @@ void ToolRuntime::wire(ToolShell& s, SettingsPanel* p)
             else
                 g_lang = i;
             lang = i;
+            useQtLanguage();
             if (panel)
                 panel->relocalize();
             saveSettings();
@@ -291,6 +293,7 @@ void ToolRuntime::applyStart(const QJsonObject& start)
                 panel->onLanguage(l);
             } else {
                 g_lang = l;
+                useQtLanguage();
                 if (panel)
                     panel->relocalize();
             }
