@@ -7,10 +7,12 @@
 
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QToolTip>
+#include <QTranslator>
 
 namespace {
 
@@ -43,13 +45,15 @@ QString buttonText(QWidget* dialog, QDialogButtonBox::StandardButton which)
     return b ? plain(b->text()) : QString();
 }
 
-// Qt's translations are part of the set-up; without them the words stay English and only CI insists.
+// Qt's translations are part of the set-up; without them the words stay English and only CI insists. Only looks:
+// the program itself must switch Qt's language.
 bool translated(const Language& lang)
 {
     if (lang.index == 1)
         return true;
-    velk::g_lang = lang.index;
-    if (velk::useQtLanguage())
+    QTranslator probe;
+    if (probe.load(QStringLiteral("qtbase_%1").arg(QLatin1String(lang.code)),
+                   QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         return true;
     if (!qEnvironmentVariableIsEmpty("CI"))
         ADD_FAILURE() << "Qt's translations for " << lang.code << " are not installed (tools/deps.sh installs them)";
@@ -77,6 +81,15 @@ QByteArray contents(const QString& path)
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
+
+// The tests after these see English again, Qt's words included.
+struct EnglishAfter {
+    ~EnglishAfter()
+    {
+        velk::g_lang = 1;
+        velk::useQtLanguage();
+    }
+};
 
 // The menu as the user sees it, in the language, its dark style sheet in place.
 void showMenu(SyncWindows& w, const Language& lang)
@@ -111,6 +124,7 @@ TEST(FileDialogs, LoadDialogIsReadableAndSpeaksTheLanguage)
 {
     for (const Language& lang : kLanguages) {
         SCOPED_TRACE(lang.code);
+        EnglishAfter english;
         SyncWindows w;
         Menu* m = w.menu;
         QTemporaryDir dir;
@@ -161,6 +175,7 @@ TEST(FileDialogs, SaveDialogAndItsReplaceQuestion)
     for (const Language& lang : kLanguages) {
         for (const bool replace : {true, false}) {
             SCOPED_TRACE(std::string(lang.code) + (replace ? " replace" : " keep"));
+            EnglishAfter english;
             SyncWindows w;
             Menu* m = w.menu;
             m->rows[1].delay = 23;
