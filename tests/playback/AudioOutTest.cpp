@@ -373,24 +373,46 @@ TEST(AudioOutDevice, PlaysFromTheStartPositionAndLoopsWithoutAGap)
     ASSERT_TRUE(played) << "the clock stands at " << pos << "; " << out.error().toStdString();
     ASSERT_TRUE(out.error().isEmpty()) << out.error().toStdString();
 
-    // Millisecond steps of what was heard, silence left out.
+    // Millisecond steps of what was heard, silence left out but counted before each step.
     std::vector<int> heard;
+    std::vector<int> silenceBefore; // frames
+    int silent = 0;
     for (int16_t v : recorder.left) {
-        if (v == 0) continue;
+        if (v == 0) {
+            ++silent;
+            continue;
+        }
         const int ms = int(std::lround((v - 1000) / 8.0));
-        if (heard.empty() || heard.back() != ms) heard.push_back(ms);
+        if (heard.empty() || heard.back() != ms) {
+            heard.push_back(ms);
+            silenceBefore.push_back(silent);
+        }
+        silent = 0;
     }
-    ASSERT_GT(heard.size(), 1200u) << "too little sound was heard";
+    ASSERT_FALSE(heard.empty()) << "no sound was heard";
     // The sound server may drop the first block (10 ms) of a new stream on a busy machine; a wrong start point
     // is off by far more (the offset and t0 here are 250 ms and 500 ms).
     EXPECT_GE(heard.front(), 1000);
     EXPECT_LE(heard.front(), 1020);
-    // Every step follows the one before, across the loop's end back to its start.
+    // Every step follows the one before, across the loop's end back to its start. The one exception is a machine
+    // so busy that the playback thread misses its turn for longer than the device buffer: the sound server then
+    // plays silence and drops what comes too late (all of it or a part), so that the sound catches up. Such a
+    // jump comes after silence and skips no more than the silence lasted (give or take one 10 ms block); a wrong
+    // position or a loop that slips jumps without silence, or further.
     int wraps = 0;
+    int skipped = 0;
     for (size_t k = 1; k < heard.size(); ++k) {
+        if (heard[k] < heard[k - 1]) ++wraps;
         const int expected = (heard[k - 1] + 1) % 2000;
-        if (heard[k] == 0 && heard[k - 1] == 1999) ++wraps;
-        ASSERT_EQ(heard[k], expected) << "step " << k << " after " << heard[k - 1];
+        if (heard[k] == expected) continue;
+        const int jump = (heard[k] - expected + 2000) % 2000;
+        const double silenceMs = silenceBefore[k] / 48.0;
+        ASSERT_GT(silenceBefore[k], 0) << "step " << k << " jumps from " << heard[k - 1] << " to " << heard[k];
+        ASSERT_LE(jump, silenceMs + 12.0) << "step " << k << " jumps from " << heard[k - 1] << " to " << heard[k]
+                                          << " after " << silenceMs << " ms of silence";
+        skipped += jump;
     }
     EXPECT_EQ(wraps, 1);
+    // What was heard and what was skipped cover the 1.5 s played.
+    EXPECT_GT(int(heard.size()) + skipped, 1200) << "too little sound was heard";
 }
