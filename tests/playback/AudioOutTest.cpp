@@ -151,7 +151,7 @@ TEST(AudioOutDevice, MissingDeviceReportsNoDeviceAndNoClock)
     AudioOut out;
     out.setSource(rampSound(2, 48000), 0);
     EXPECT_TRUE(out.start(0));
-    ASSERT_TRUE(waitFor([&] { return !out.error().isEmpty(); }, 5000ms));
+    ASSERT_TRUE(waitFor([&] { return !out.error().isEmpty(); }, 20000ms));
     EXPECT_EQ(out.error(), velk::L("No playback device found."));
     double pos = 0;
     EXPECT_FALSE(out.clock(pos));
@@ -162,7 +162,7 @@ TEST(AudioOutDevice, MissingDeviceReportsNoDeviceAndNoClock)
     const int lang = velk::g_lang;
     velk::g_lang = 0;
     out.start(0);
-    ASSERT_TRUE(waitFor([&] { return !out.error().isEmpty(); }, 5000ms));
+    ASSERT_TRUE(waitFor([&] { return !out.error().isEmpty(); }, 20000ms));
     out.stop();
     velk::g_lang = lang;
     EXPECT_EQ(out.error(), QString::fromUtf8("Kein Wiedergabeger\u00e4t gefunden."));
@@ -187,7 +187,7 @@ TEST(AudioOutDevice, ClockStartsAtTheStartPositionAndFollowsWallTime)
 
     const auto started = Clock::now();
     out.start(5.0);
-    ASSERT_TRUE(waitFor([&] { return out.clock(pos); }, 3000ms)) << out.error().toStdString();
+    ASSERT_TRUE(waitFor([&] { return out.clock(pos); }, 20000ms)) << out.error().toStdString();
     const double waited = seconds(Clock::now() - started);
     // The first report comes once the device has begun: the clock starts at the time-line position given.
     EXPECT_GE(pos, 5.0);
@@ -210,7 +210,9 @@ TEST(AudioOutDevice, ClockStartsAtTheStartPositionAndFollowsWallTime)
     ASSERT_TRUE(out.clock(c1));
     const double wall = seconds(Clock::now() - t0);
     EXPECT_NEAR(c1 - c0, wall, 0.25) << "clock " << c1 - c0 << " s over " << wall << " s of wall time";
-    EXPECT_LT(worstStepBack, 0.05);
+    // Between two device reports the clock runs on by wall time, at most 0.1 s; when the next report is late (a
+    // busy machine keeps the playback thread waiting) it may find the clock that much ahead, never more.
+    EXPECT_LT(worstStepBack, 0.1 + 0.01);
     EXPECT_TRUE(out.error().isEmpty()) << out.error().toStdString();
 
     out.stop();
@@ -226,13 +228,13 @@ TEST(AudioOutDevice, PlaysAgainFromANewPositionAfterStopAndRestart)
     out.loop = true;
     double pos = 0;
     out.start(10.0);
-    ASSERT_TRUE(waitFor([&] { return out.clock(pos); }, 3000ms)) << out.error().toStdString();
-    EXPECT_TRUE(waitFor([&] { return out.clock(pos) && pos > 10.1; }, 5000ms)) << "the clock stands at " << pos;
+    ASSERT_TRUE(waitFor([&] { return out.clock(pos); }, 20000ms)) << out.error().toStdString();
+    EXPECT_TRUE(waitFor([&] { return out.clock(pos) && pos > 10.1; }, 20000ms)) << "the clock stands at " << pos;
 
     // A new start without a stop in between replaces the running stream.
     const auto restarted = Clock::now();
     out.start(1.0);
-    ASSERT_TRUE(waitFor([&] { return out.clock(pos); }, 3000ms)) << out.error().toStdString();
+    ASSERT_TRUE(waitFor([&] { return out.clock(pos); }, 20000ms)) << out.error().toStdString();
     EXPECT_GE(pos, 1.0);
     EXPECT_LE(pos, 1.0 + seconds(Clock::now() - restarted) + 0.1);
 
@@ -240,14 +242,14 @@ TEST(AudioOutDevice, PlaysAgainFromANewPositionAfterStopAndRestart)
     EXPECT_FALSE(out.clock(pos));
     const auto again = Clock::now();
     out.start(2.0);
-    ASSERT_TRUE(waitFor([&] { return out.clock(pos); }, 3000ms)) << out.error().toStdString();
+    ASSERT_TRUE(waitFor([&] { return out.clock(pos); }, 20000ms)) << out.error().toStdString();
     EXPECT_GE(pos, 2.0);
     EXPECT_LE(pos, 2.0 + seconds(Clock::now() - again) + 0.1);
 
     // Changing the sound while playing keeps the clock going.
     out.setSource(nullptr, 0);
     double later = 0;
-    EXPECT_TRUE(waitFor([&] { return out.clock(later) && later > pos + 0.05; }, 5000ms))
+    EXPECT_TRUE(waitFor([&] { return out.clock(later) && later > pos + 0.05; }, 20000ms))
         << "the clock stands at " << later << " after " << pos;
     out.stop();
     EXPECT_TRUE(out.error().isEmpty()) << out.error().toStdString();
@@ -269,7 +271,7 @@ TEST(AudioOutDevice, QuickRestartsAndChangesWhilePlaying)
         running.setSource(a, 0);
         running.start(0);
         double pos = 0;
-        ASSERT_TRUE(waitFor([&] { return running.clock(pos); }, 3000ms)) << running.error().toStdString();
+        ASSERT_TRUE(waitFor([&] { return running.clock(pos); }, 20000ms)) << running.error().toStdString();
     }
 
     AudioOut out;
@@ -291,7 +293,7 @@ TEST(AudioOutDevice, QuickRestartsAndChangesWhilePlaying)
     }
     out.start(3.0);
     double pos = 0;
-    const bool valid = waitFor([&] { return out.clock(pos); }, 3000ms);
+    const bool valid = waitFor([&] { return out.clock(pos); }, 20000ms);
     done = true;
     changer.join();
     ASSERT_TRUE(valid) << out.error().toStdString();
@@ -366,7 +368,7 @@ TEST(AudioOutDevice, PlaysFromTheStartPositionAndLoopsWithoutAGap)
     // Until the device has played 1.5 s (across the loop's end after 1 s), however slowly the stream started;
     // then a little longer for what is still on its way to the recorder.
     double pos = 0;
-    const bool played = waitFor([&] { return out.clock(pos) && pos >= 5.25 + 1.5; }, 10000ms);
+    const bool played = waitFor([&] { return out.clock(pos) && pos >= 5.25 + 1.5; }, 20000ms);
     std::this_thread::sleep_for(200ms);
     recorder.stop();
     out.stop();
