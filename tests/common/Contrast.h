@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QStyleOptionComboBox>
 #include <QToolButton>
 #include <QWidget>
@@ -68,7 +69,7 @@ struct Report {
 };
 
 // Every visible, enabled text of `top` and its children: labels, buttons, line edits, combo boxes, header sections
-// and the rows an item view shows. Disabled controls may be faint, as everywhere. Widgets drawn on `top`'s picture
+// the rows an item view shows and the entries of a menu. Disabled controls may be faint, as everywhere. Widgets drawn on `top`'s picture
 // only: child windows (menus, other dialogs) are checked on their own.
 inline Report check(QWidget* top, double minimum = 4.5)
 {
@@ -96,7 +97,11 @@ inline Report check(QWidget* top, double minimum = 4.5)
             continue;
         // Frames and focus rings are not ink: a few pixels in from the edge.
         const QRect inner = w->rect().adjusted(3, 3, -3, -3);
-        if (auto* label = qobject_cast<QLabel*>(w)) {
+        if (auto* menu = qobject_cast<QMenu*>(w)) {
+            for (QAction* a : menu->actions())
+                if (a->isVisible() && a->isEnabled() && !a->isSeparator())
+                    look(w, menu->actionGeometry(a).adjusted(2, 1, -2, -1), a->text());
+        } else if (auto* label = qobject_cast<QLabel*>(w)) {
             look(w, label->contentsRect(), label->text());
         } else if (auto* tool = qobject_cast<QToolButton*>(w)) {
             if (tool->toolButtonStyle() != Qt::ToolButtonIconOnly)

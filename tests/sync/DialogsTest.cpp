@@ -11,6 +11,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QAbstractSpinBox>
+#include <QMenu>
 #include <QToolTip>
 #include <QTranslator>
 
@@ -281,4 +283,29 @@ TEST(Tooltips, ReadableOverTheMenu)
     EXPECT_TRUE(r.low.isEmpty()) << contrast::describe(r);
     shot(tip, QStringLiteral("tooltip-menu"));
     QToolTip::hideText();
+}
+
+// The context menu of the delay box's text (undo, copy, paste, ...) opens over the dark menu as well.
+TEST(ContextMenus, DelayBoxMenuReadableOverTheMenu)
+{
+    EnglishAfter english;
+    for (const Language& lang : kLanguages) {
+        SCOPED_TRACE(lang.code);
+        SyncWindows w;
+        showMenu(w, lang);
+        velk::useQtLanguage();
+        auto* spin = w.menu->findChild<QAbstractSpinBox*>();
+        ASSERT_NE(spin, nullptr);
+        auto* edit = spin->findChild<QLineEdit*>();
+        ASSERT_NE(edit, nullptr);
+        edit->selectAll(); // copy and cut become usable, so there is more to read
+        std::unique_ptr<QMenu> menu(edit->createStandardContextMenu());
+        menu->popup(spin->mapToGlobal(QPoint(4, 4)));
+        ASSERT_TRUE(waitUntil([&] { return menu->isVisible(); }));
+        const contrast::Report r = contrast::check(menu.get());
+        EXPECT_GE(r.checked.size(), 2) << r.checked.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(r.low.isEmpty()) << contrast::describe(r);
+        shot(menu.get(), QStringLiteral("context-menu-%1").arg(QLatin1String(lang.code)));
+        menu->hide();
+    }
 }
