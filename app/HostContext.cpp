@@ -265,8 +265,10 @@ void handleStart(SyncRun& run, const std::function<void(const QJsonObject&)>& ru
     if (run.runtime)
         run.runtime->shellSuppressed = true;
     const int lang = velk::langFromCode(m.value(QStringLiteral("lang")).toString());
-    if (lang >= 0)
+    if (lang >= 0) {
         velk::g_lang = lang;
+        velk::useQtLanguage();
+    }
     if (m.contains(QStringLiteral("menuSize")))
         velk::g_level = hostInt(m.value(QStringLiteral("menuSize")), 1, 0, 2);
     if (run.view)

@@ -9,7 +9,6 @@
 
 #include <QComboBox>
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -204,7 +203,13 @@ void Menu::build()
         "border-top:%8px solid rgba(255,255,255,230);}"
         "QComboBox QAbstractItemView{background:#222;color:#eee;border:1px solid rgba(255,255,255,140);"
         "outline:0;selection-background-color:rgb(168,85,247);selection-color:#fff;}"
-        "QFrame#sep{background:rgba(255,255,255,90);border:none;}")
+        "QFrame#sep{background:rgba(255,255,255,90);border:none;}"
+        // The delay box's context menu takes this sheet too: its white text needs the dark ground as well.
+        "QMenu{background:#222;border:1px solid rgba(255,255,255,140);}"
+        "QMenu::item{padding:%2px %3px;background:transparent;}"
+        "QMenu::item:selected{background:rgb(168,85,247);color:#fff;}"
+        "QMenu::item:disabled{color:rgba(255,255,255,110);}"
+        "QMenu::separator{height:1px;background:rgba(255,255,255,90);margin:%2px 0px;}")
         .arg(int(5 * s)).arg(int(3 * s)).arg(int(10 * s)).arg(int(6 * s)).arg(int(110 * s)).arg(int(20 * s))
         .arg(arrow).arg(arrow + 1);
     // Parsing the sheet again costs more than the whole rebuild; it changes only with the scale.
@@ -683,8 +688,8 @@ void Menu::openRecording(int i)
             dir = velk::toolRoot();
     }
     const QString file =
-        QFileDialog::getOpenFileName(this, velk::L("Load recording"), dir,
-                                     velk::L("Videos (%1);;All files (*)").arg(QStringLiteral("*.mp4 *.mkv *.mov *.m4v")));
+        velk::openFileName(this, velk::L("Load recording"), dir,
+                           velk::L("Videos (%1);;All files (*)").arg(QStringLiteral("*.mp4 *.mkv *.mov *.m4v")));
     if (file.isEmpty())
         return;
     lastDir = QFileInfo(file).absolutePath();

@@ -8,7 +8,6 @@
 
 #include <QBoxLayout>
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QPushButton>
 #include <QSaveFile>
@@ -124,7 +123,7 @@ void Menu::saveTxt(int i)
     const QString proposal = QStringLiteral("%1/%2 Render-Delay.txt").arg(dir, rows[i].name);
     const QString id = rows[i].id;
     const QString file =
-        QFileDialog::getSaveFileName(this, velk::L("Save render delay"), proposal, QStringLiteral("Text (*.txt)"));
+        velk::saveFileName(this, velk::L("Save render delay"), proposal, QStringLiteral("Text (*.txt)"));
     if (file.isEmpty())
         return;
     // The rows may have been replaced while the dialog was open.

@@ -1,10 +1,16 @@
 #include "Localize.h"
 #include "LocalizeDetail.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QLibraryInfo>
+#include <QPointer>
+#include <QTranslator>
+
+#include <algorithm>
 
 #include <atomic>
 #include <mutex>
@@ -128,6 +134,37 @@ int langFromCode(const QString& code)
     if (c.startsWith(QLatin1String("fr")) || c == QLatin1String("f"))
         return 2;
     return -1;
+}
+
+bool useQtLanguage()
+{
+    // The translator belongs to the application object and goes with it; a new application starts afresh.
+    static QPointer<QTranslator> installed;
+    static QPointer<QCoreApplication> owner;
+    static int tried = -1;
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app)
+        return false;
+    const int lang = std::clamp(g_lang, 0, 2);
+    if (owner == app && tried == lang)
+        return !installed.isNull();
+    if (installed) {
+        QCoreApplication::removeTranslator(installed);
+        delete installed;
+    }
+    owner = app;
+    tried = lang;
+    if (lang == 1)
+        return false;
+    auto* translator = new QTranslator(app);
+    if (!translator->load(QStringLiteral("qtbase_") + langCode(lang),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete translator;
+        return false;
+    }
+    QCoreApplication::installTranslator(translator);
+    installed = translator;
+    return true;
 }
 
 } // namespace velk

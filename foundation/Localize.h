@@ -16,4 +16,9 @@ QString L(const char* key);
 QString langCode(int index);
 int langFromCode(const QString& code);
 
+// Lets Qt's own dialogs (file dialogs, the questions inside them, context menus) speak the interface language,
+// where Qt's translations are installed; English needs none. Follows g_lang and does nothing while it stays the
+// same. GUI thread, with the application object. True when Qt's texts are translated for the language.
+bool useQtLanguage();
+
 } // namespace velk

@@ -127,6 +127,7 @@ ToolRuntime::ToolRuntime(const ToolInfo& info) : identity(info), context(std::ma
     setToolInfo(info);
     loadSettings();
     g_lang = lang;
+    useQtLanguage();
     g_level = menuSize;
 
     const QStringList args = QCoreApplication::arguments();
@@ -289,6 +290,7 @@ void ToolRuntime::wire(ToolShell& s, SettingsPanel* p)
             else
                 g_lang = i;
             lang = i;
+            useQtLanguage();
             if (panel) {
                 panel->relocalize();
                 // The texts of another language make the panel (and the menu) wider or narrower: it goes beside
@@ -362,6 +364,7 @@ void ToolRuntime::applyStart(const QJsonObject& start)
                 panel->onLanguage(l);
             } else {
                 g_lang = l;
+                useQtLanguage();
                 if (panel)
                     panel->relocalize();
             }

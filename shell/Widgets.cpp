@@ -3,6 +3,7 @@
 #include "IconButton.h"
 #include "Localize.h"
 
+#include <QFileDialog>
 #include <QLabel>
 #include <QLayout>
 #include <QMessageBox>
@@ -240,6 +241,35 @@ bool askYesNo(QWidget* parent, const QString& title, const QString& text)
     box.button(QMessageBox::No)->setText(L("No"));
     box.setStyleSheet(kMessageBoxStyle);
     return box.exec() == QMessageBox::Yes;
+}
+
+namespace {
+
+QString runFileDialog(QFileDialog& dialog)
+{
+    dialog.setStyleSheet(QString::fromLatin1(kDialogStyle));
+    if (dialog.exec() != QDialog::Accepted)
+        return {};
+    return dialog.selectedFiles().value(0);
+}
+
+} // namespace
+
+QString openFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter)
+{
+    useQtLanguage();
+    QFileDialog dialog(parent, caption, dir, filter);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    return runFileDialog(dialog);
+}
+
+QString saveFileName(QWidget* parent, const QString& caption, const QString& proposal, const QString& filter)
+{
+    useQtLanguage();
+    QFileDialog dialog(parent, caption, proposal, filter);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    return runFileDialog(dialog);
 }
 
 void Cell::paintEvent(QPaintEvent*)

@@ -30,6 +30,32 @@ bool wrappedLabelsOutOfFit(QWidget* window);
 // The text with a break chance (an invisible zero-width space) after every folder separator, so that a wrapped
 // label can break a long path that has no space in it instead of cutting it.
 QString wrappable(const QString& text);
+// Style sheet of the dialogs opened over the tool's windows (file dialogs and the questions inside them). A
+// dialog takes on the sheets of the window it belongs to, the dark menu's white text included, so the light look
+// of the message boxes is set here again for every kind of widget such a dialog holds. The combo box arrow is a
+// triangle of borders whose sides take the box's white (Qt slants the joins only between opaque borders).
+inline constexpr const char kDialogStyle[] =
+    "QWidget{color:#111;background:#f5f5f5;font-family:'Segoe UI';}"
+    "QPushButton{background:#fff;color:#111;border:1px solid #9a9a9a;border-radius:5px;padding:4px 14px;}"
+    "QPushButton:hover{border:1px solid rgb(168,85,247);}"
+    "QPushButton:checked{background:rgb(233,213,255);color:#111;}"
+    "QPushButton:disabled{color:#8a8a8a;border:1px solid #d0d0d0;background:#fff;}"
+    "QLineEdit{background:#fff;color:#111;border:1px solid #9a9a9a;border-radius:3px;padding:2px 4px;"
+    "selection-background-color:rgb(233,213,255);selection-color:#111;}"
+    "QLineEdit:focus{border:1px solid rgb(168,85,247);}"
+    "QComboBox{background:#fff;color:#111;border:1px solid #9a9a9a;border-radius:3px;padding:2px 8px;}"
+    "QComboBox:hover{border:1px solid rgb(168,85,247);}"
+    "QComboBox::drop-down{border:none;width:20px;}"
+    "QComboBox::down-arrow{width:0;height:0;border-left:5px solid #fff;border-right:5px solid #fff;"
+    "border-top:6px solid #222;}"
+    "QAbstractItemView{background:#fff;color:#111;alternate-background-color:#f5f5f5;outline:0;"
+    "selection-background-color:rgb(233,213,255);selection-color:#111;}"
+    "QComboBox QAbstractItemView{border:1px solid #9a9a9a;}"
+    "QHeaderView::section{background:#ececec;color:#111;border:none;border-right:1px solid #d0d0d0;"
+    "border-bottom:1px solid #d0d0d0;padding:3px 6px;}"
+    "QToolButton{background:transparent;border:1px solid transparent;border-radius:4px;padding:2px;}"
+    "QToolButton:hover{border:1px solid rgb(168,85,247);}"
+    "QToolButton:checked{background:rgb(233,213,255);}";
 
 // Light frameless panel, dragged by its body; built by frameLayout/addClose/finish, torn down by clearAll.
 class LightWindow : public QWidget {
@@ -61,6 +87,11 @@ void paintLightFrame(QPainter& painter, const QRect& widgetRect, double s);
 
 // Modal Yes/No question in the light style; true only for Yes.
 bool askYesNo(QWidget* parent, const QString& title, const QString& text);
+
+// The file dialogs of the tool windows, as QFileDialog::getOpenFileName and getSaveFileName would show them, in
+// the dialog style and with Qt's own texts in the interface language. An empty text when cancelled.
+QString openFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter);
+QString saveFileName(QWidget* parent, const QString& caption, const QString& proposal, const QString& filter);
 
 // Table cell with grid lines; badge kept top-right, button bottom-right.
 class Cell : public QWidget {

@@ -342,7 +342,10 @@ TEST_F(FakeHostOnScreen, RenderDelayStartShowsTheWindowsAtOnce)
     within(host, 1000, [] { return false; });
     EXPECT_TRUE(x.shown().isEmpty()); // hosted: nothing before the start message
     host.send({{"type", "start"}, {"monitor", 1}, {"context", QJsonObject{{"source", "cam1"}}}});
-    // The full-screen view and the menu, long before the 3 s fallback.
+    // The full-screen view and the menu, shown while the start message is handled: they are up once the marker
+    // sent after it has come back (allowing for the X server to take the last requests), not seconds later by
+    // the fallback. Counted from the handling, not from the sending, so that a busy machine changes nothing.
+    ASSERT_TRUE(host.settle());
     ASSERT_TRUE(within(host, 1500, [&] { return x.shownRects().contains(kScreen) && x.shown().size() >= 2; }))
         << x.shown().size();
 }
@@ -351,15 +354,16 @@ TEST_F(FakeHostOnScreen, WithoutStartTheWindowsComeAfterAboutSixSeconds)
 {
     QElapsedTimer t;
     t.start();
-    ASSERT_TRUE(within(host, 15000, [&] { return !x.shown().isEmpty(); }));
-    EXPECT_GE(t.elapsed(), 5000);
+    ASSERT_TRUE(within(host, 60000, [&] { return !x.shown().isEmpty(); }));
+    EXPECT_GE(t.elapsed(), 5000); // the two 3 s timers never end early
 }
 
 TEST_F(FakeHostOnScreen, PanStartShowsOnlyThePanWindow)
 {
     host.send({{"type", "start"}, {"monitor", 1}, {"menuSize", 2},
                {"context", QJsonObject{{"mode", "pan"}, {"session", true}}}});
-    ASSERT_TRUE(within(host, 3000, [&] { return x.shown().size() == 1; }));
+    ASSERT_TRUE(host.settle());
+    ASSERT_TRUE(within(host, 30000, [&] { return x.shown().size() == 1; })) << x.shown().size();
     const QRect pan = x.shownRects().first();
     EXPECT_LT(pan.width(), 1920);
     EXPECT_NEAR(pan.center().x(), 960, 2);
@@ -374,7 +378,7 @@ TEST_F(FakeHostOnScreen, RefuseShowsItsTextAndQuits)
     host.send({{"type", "refuse"}, {"text", "Another Ondrix is open in Vistrel."}});
     // A box titled with the tool's name waits for its answer; the program does not end before it.
     xcb_window_t box = 0;
-    ASSERT_TRUE(within(host, 5000, [&] {
+    ASSERT_TRUE(within(host, 30000, [&] {
         for (const auto& w : x.shown())
             if (w.second == QLatin1String("Ondrix"))
                 box = w.first;

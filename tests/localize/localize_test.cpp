@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QCoreApplication>
+#include <QLibraryInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -331,4 +333,45 @@ TEST(LocalizeCodes, CodeToIndex)
         EXPECT_EQ(velk::langFromCode(QString::fromUtf8(c.code)), c.index) << '"' << c.code << '"';
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(velk::langFromCode(velk::langCode(i)), i);
+}
+
+// Qt's own texts (the words of its dialogs) follow the interface language where Qt's translations are installed;
+// English needs none, the index is clamped, and a new application object gets its translator anew.
+TEST(QtLanguage, FollowsTheInterfaceLanguage)
+{
+    const QString dir = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    if (!QFile::exists(dir + QStringLiteral("/qtbase_de.qm")) || !QFile::exists(dir + QStringLiteral("/qtbase_fr.qm"))) {
+        if (!qEnvironmentVariableIsEmpty("CI"))
+            FAIL() << "Qt's translations are missing in " << dir.toStdString() << " (tools/deps.sh installs them)";
+        GTEST_SKIP() << "Qt's translations are not installed in " << dir.toStdString();
+    }
+    const int kept = velk::g_lang;
+    auto cancel = [] { return QCoreApplication::translate("QPlatformTheme", "Cancel"); };
+    char name[] = "localize_test";
+    char* argv[] = {name, nullptr};
+    int argc = 1;
+    {
+        QCoreApplication app(argc, argv);
+        const struct {
+            int lang;
+            bool translated;
+            const char* word;
+        } cases[] = {{0, true, "Abbrechen"}, {0, true, "Abbrechen"}, {2, true, "Annuler"}, {1, false, "Cancel"},
+                     {7, true, "Annuler"},   {-3, true, "Abbrechen"}, {1, false, "Cancel"}};
+        for (const auto& c : cases) {
+            velk::g_lang = c.lang;
+            EXPECT_EQ(velk::useQtLanguage(), c.translated) << c.lang;
+            EXPECT_EQ(cancel(), QString::fromUtf8(c.word)) << c.lang;
+        }
+        velk::g_lang = 0;
+        EXPECT_TRUE(velk::useQtLanguage());
+    }
+    // No application object: nothing to install into.
+    EXPECT_FALSE(velk::useQtLanguage());
+    {
+        QCoreApplication app(argc, argv);
+        EXPECT_TRUE(velk::useQtLanguage());
+        EXPECT_EQ(cancel(), QStringLiteral("Abbrechen"));
+    }
+    velk::g_lang = kept;
 }

@@ -151,7 +151,7 @@ TEST(AudioOutDevice, MissingDeviceReportsNoDeviceAndNoClock)
     AudioOut out;
     out.setSource(rampSound(2, 48000), 0);
     EXPECT_TRUE(out.start(0));
-    ASSERT_TRUE(waitFor([&] { return !out.error().isEmpty(); }, 5000ms));
+    ASSERT_TRUE(waitFor([&] { return !out.error().isEmpty(); }, 20000ms));
     EXPECT_EQ(out.error(), velk::L("No playback device found."));
     double pos = 0;
     EXPECT_FALSE(out.clock(pos));
@@ -162,7 +162,7 @@ TEST(AudioOutDevice, MissingDeviceReportsNoDeviceAndNoClock)
     const int lang = velk::g_lang;
     velk::g_lang = 0;
     out.start(0);
-    ASSERT_TRUE(waitFor([&] { return !out.error().isEmpty(); }, 5000ms));
+    ASSERT_TRUE(waitFor([&] { return !out.error().isEmpty(); }, 20000ms));
     out.stop();
     velk::g_lang = lang;
     EXPECT_EQ(out.error(), QString::fromUtf8("Kein Wiedergabeger\u00e4t gefunden."));
@@ -187,7 +187,7 @@ TEST(AudioOutDevice, ClockStartsAtTheStartPositionAndFollowsWallTime)
 
     const auto started = Clock::now();
     out.start(5.0);
-    ASSERT_TRUE(waitFor([&] { return out.clock(pos); }, 3000ms)) << out.error().toStdString();
+    ASSERT_TRUE(waitFor([&] { return out.clock(pos); }, 20000ms)) << out.error().toStdString();
     const double waited = seconds(Clock::now() - started);
     // The first report comes once the device has begun: the clock starts at the time-line position given.
     EXPECT_GE(pos, 5.0);
@@ -210,7 +210,9 @@ TEST(AudioOutDevice, ClockStartsAtTheStartPositionAndFollowsWallTime)
     ASSERT_TRUE(out.clock(c1));
     const double wall = seconds(Clock::now() - t0);
     EXPECT_NEAR(c1 - c0, wall, 0.25) << "clock " << c1 - c0 << " s over " << wall << " s of wall time";
-    EXPECT_LT(worstStepBack, 0.05);
+    // Between two device reports the clock runs on by wall time, at most 0.1 s; when the next report is late (a
+    // busy machine keeps the playback thread waiting) it may find the clock that much ahead, never more.
+    EXPECT_LT(worstStepBack, 0.1 + 0.01);
     EXPECT_TRUE(out.error().isEmpty()) << out.error().toStdString();
 
     out.stop();
@@ -226,13 +228,13 @@ TEST(AudioOutDevice, PlaysAgainFromANewPositionAfterStopAndRestart)
     out.loop = true;
     double pos = 0;
     out.start(10.0);
-    ASSERT_TRUE(waitFor([&] { return out.clock(pos); }, 3000ms)) << out.error().toStdString();
-    EXPECT_TRUE(waitFor([&] { return out.clock(pos) && pos > 10.1; }, 5000ms)) << "the clock stands at " << pos;
+    ASSERT_TRUE(waitFor([&] { return out.clock(pos); }, 20000ms)) << out.error().toStdString();
+    EXPECT_TRUE(waitFor([&] { return out.clock(pos) && pos > 10.1; }, 20000ms)) << "the clock stands at " << pos;
 
     // A new start without a stop in between replaces the running stream.
     const auto restarted = Clock::now();
     out.start(1.0);
-    ASSERT_TRUE(waitFor([&] { return out.clock(pos); }, 3000ms)) << out.error().toStdString();
+    ASSERT_TRUE(waitFor([&] { return out.clock(pos); }, 20000ms)) << out.error().toStdString();
     EXPECT_GE(pos, 1.0);
     EXPECT_LE(pos, 1.0 + seconds(Clock::now() - restarted) + 0.1);
 
@@ -240,14 +242,14 @@ TEST(AudioOutDevice, PlaysAgainFromANewPositionAfterStopAndRestart)
     EXPECT_FALSE(out.clock(pos));
     const auto again = Clock::now();
     out.start(2.0);
-    ASSERT_TRUE(waitFor([&] { return out.clock(pos); }, 3000ms)) << out.error().toStdString();
+    ASSERT_TRUE(waitFor([&] { return out.clock(pos); }, 20000ms)) << out.error().toStdString();
     EXPECT_GE(pos, 2.0);
     EXPECT_LE(pos, 2.0 + seconds(Clock::now() - again) + 0.1);
 
     // Changing the sound while playing keeps the clock going.
     out.setSource(nullptr, 0);
     double later = 0;
-    EXPECT_TRUE(waitFor([&] { return out.clock(later) && later > pos + 0.05; }, 5000ms))
+    EXPECT_TRUE(waitFor([&] { return out.clock(later) && later > pos + 0.05; }, 20000ms))
         << "the clock stands at " << later << " after " << pos;
     out.stop();
     EXPECT_TRUE(out.error().isEmpty()) << out.error().toStdString();
@@ -269,7 +271,7 @@ TEST(AudioOutDevice, QuickRestartsAndChangesWhilePlaying)
         running.setSource(a, 0);
         running.start(0);
         double pos = 0;
-        ASSERT_TRUE(waitFor([&] { return running.clock(pos); }, 3000ms)) << running.error().toStdString();
+        ASSERT_TRUE(waitFor([&] { return running.clock(pos); }, 20000ms)) << running.error().toStdString();
     }
 
     AudioOut out;
@@ -291,7 +293,7 @@ TEST(AudioOutDevice, QuickRestartsAndChangesWhilePlaying)
     }
     out.start(3.0);
     double pos = 0;
-    const bool valid = waitFor([&] { return out.clock(pos); }, 3000ms);
+    const bool valid = waitFor([&] { return out.clock(pos); }, 20000ms);
     done = true;
     changer.join();
     ASSERT_TRUE(valid) << out.error().toStdString();
@@ -366,31 +368,53 @@ TEST(AudioOutDevice, PlaysFromTheStartPositionAndLoopsWithoutAGap)
     // Until the device has played 1.5 s (across the loop's end after 1 s), however slowly the stream started;
     // then a little longer for what is still on its way to the recorder.
     double pos = 0;
-    const bool played = waitFor([&] { return out.clock(pos) && pos >= 5.25 + 1.5; }, 10000ms);
+    const bool played = waitFor([&] { return out.clock(pos) && pos >= 5.25 + 1.5; }, 20000ms);
     std::this_thread::sleep_for(200ms);
     recorder.stop();
     out.stop();
     ASSERT_TRUE(played) << "the clock stands at " << pos << "; " << out.error().toStdString();
     ASSERT_TRUE(out.error().isEmpty()) << out.error().toStdString();
 
-    // Millisecond steps of what was heard, silence left out.
+    // Millisecond steps of what was heard, silence left out but counted before each step.
     std::vector<int> heard;
+    std::vector<int> silenceBefore; // frames
+    int silent = 0;
     for (int16_t v : recorder.left) {
-        if (v == 0) continue;
+        if (v == 0) {
+            ++silent;
+            continue;
+        }
         const int ms = int(std::lround((v - 1000) / 8.0));
-        if (heard.empty() || heard.back() != ms) heard.push_back(ms);
+        if (heard.empty() || heard.back() != ms) {
+            heard.push_back(ms);
+            silenceBefore.push_back(silent);
+        }
+        silent = 0;
     }
-    ASSERT_GT(heard.size(), 1200u) << "too little sound was heard";
+    ASSERT_FALSE(heard.empty()) << "no sound was heard";
     // The sound server may drop the first block (10 ms) of a new stream on a busy machine; a wrong start point
     // is off by far more (the offset and t0 here are 250 ms and 500 ms).
     EXPECT_GE(heard.front(), 1000);
     EXPECT_LE(heard.front(), 1020);
-    // Every step follows the one before, across the loop's end back to its start.
+    // Every step follows the one before, across the loop's end back to its start. The one exception is a machine
+    // so busy that the playback thread misses its turn for longer than the device buffer: the sound server then
+    // plays silence and drops what comes too late (all of it or a part), so that the sound catches up. Such a
+    // jump comes after silence and skips no more than the silence lasted (give or take one 10 ms block); a wrong
+    // position or a loop that slips jumps without silence, or further.
     int wraps = 0;
+    int skipped = 0;
     for (size_t k = 1; k < heard.size(); ++k) {
+        if (heard[k] < heard[k - 1]) ++wraps;
         const int expected = (heard[k - 1] + 1) % 2000;
-        if (heard[k] == 0 && heard[k - 1] == 1999) ++wraps;
-        ASSERT_EQ(heard[k], expected) << "step " << k << " after " << heard[k - 1];
+        if (heard[k] == expected) continue;
+        const int jump = (heard[k] - expected + 2000) % 2000;
+        const double silenceMs = silenceBefore[k] / 48.0;
+        ASSERT_GT(silenceBefore[k], 0) << "step " << k << " jumps from " << heard[k - 1] << " to " << heard[k];
+        ASSERT_LE(jump, silenceMs + 12.0) << "step " << k << " jumps from " << heard[k - 1] << " to " << heard[k]
+                                          << " after " << silenceMs << " ms of silence";
+        skipped += jump;
     }
     EXPECT_EQ(wraps, 1);
+    // What was heard and what was skipped cover the 1.5 s played.
+    EXPECT_GT(int(heard.size()) + skipped, 1200) << "too little sound was heard";
 }

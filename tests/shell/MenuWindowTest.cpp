@@ -1,4 +1,5 @@
 #include "IconButton.h"
+#include "IconButtons.h"
 #include "Locale.h"
 #include "Localize.h"
 #include "MenuWindow.h"
@@ -208,7 +209,7 @@ TEST(TransportMenu, PlayFromTheEndStartsAtZeroAndLabelsFollow)
 TEST(TransportMenu, TransportRowButtonsAndTimelineDriveThePosition)
 {
     TestMenu m;
-    auto buttons = m.findChildren<velk::IconButton*>();
+    auto buttons = iconButtons(&m);
     velk::IconButton* toStart = nullptr;
     velk::IconButton* forward = nullptr;
     for (auto* b : buttons) {

@@ -3,6 +3,7 @@
 #include "SyncFixture.h"
 
 #include "IconButton.h"
+#include "IconButtons.h"
 
 #include <QLabel>
 #include <QProgressBar>
@@ -35,7 +36,7 @@ QString q(const std::string& s)
 // The row's Auto-Sync button on the main page.
 velk::IconButton* autoSyncButton(Menu* m)
 {
-    for (velk::IconButton* b : m->findChildren<velk::IconButton*>())
+    for (velk::IconButton* b : iconButtons(m))
         if (b->icon == velk::Icon::AutoSync && b->isEnabled())
             return b;
     return nullptr;

@@ -1,9 +1,11 @@
 // Whole-frame rounding, frame stepping of the delay box, the effective-delay texts and the render-delay file.
+#include "ModalAnswer.h"
 #include "SyncFixture.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QSpinBox>
 #include <QTemporaryDir>
 
@@ -187,7 +189,9 @@ TEST(RenderDelayFile, WrittenAsOneUtf8LineWithCrLf)
     EXPECT_FALSE(m->writeTxt(1, dir.filePath(QStringLiteral("missing/x.txt"))));
 }
 
-// The save button: the dialog proposes "<own folder>/<row> Render-Delay.txt"; the chosen file gets the line.
+// The save button: the dialog proposes "<own folder>/<row> Render-Delay.txt"; the chosen file gets the line. The
+// name is read once the dialog shows it, and the choice goes into the file name field: the dialog updates itself
+// in its own order (a folder change keeps a name the user is typing), so selecting a file would race it.
 TEST(RenderDelayFile, SaveButtonProposesTheRowsFileName)
 {
     SyncWindows w;
@@ -196,20 +200,14 @@ TEST(RenderDelayFile, SaveButtonProposesTheRowsFileName)
     QTemporaryDir dir;
     const QString target = dir.filePath(QStringLiteral("chosen.txt"));
     QString proposed;
-    QTimer answer;
-    answer.setInterval(20);
-    QObject::connect(&answer, &QTimer::timeout, [&] {
-        auto* dlg = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        if (!dlg)
-            return;
-        const QStringList sel = dlg->selectedFiles();
-        proposed = sel.isEmpty() ? QString() : sel.first();
-        dlg->selectFile(target);
-        QMetaObject::invokeMethod(dlg, "accept");
-    });
-    answer.start();
+    ModalAnswer answer(ModalAnswer::choose(target));
+    answer.ready = [](QWidget* dlg) {
+        auto* edit = dlg->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        return qobject_cast<QFileDialog*>(dlg) && edit && !edit->text().isEmpty();
+    };
+    answer.onSeen = [&](QWidget* dlg) { proposed = static_cast<QFileDialog*>(dlg)->selectedFiles().value(0); };
     m->saveTxt(2);
-    answer.stop();
+    EXPECT_TRUE(answer.answered);
     EXPECT_TRUE(proposed.endsWith(QStringLiteral("/Video 3 Render-Delay.txt"))) << proposed.toStdString();
     QFile in(target);
     ASSERT_TRUE(in.open(QIODevice::ReadOnly));

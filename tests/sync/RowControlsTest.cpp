@@ -3,6 +3,7 @@
 #include "SyncFixture.h"
 
 #include "IconButton.h"
+#include "IconButtons.h"
 #include "Style.h"
 
 #include <QApplication>
@@ -34,7 +35,7 @@ void fakeLoaded(Menu* m, int i, bool withSound)
 
 velk::IconButton* iconIn(velk::Cell* cell, velk::Icon icon)
 {
-    for (velk::IconButton* b : cell->findChildren<velk::IconButton*>())
+    for (velk::IconButton* b : iconButtons(cell))
         if (b->icon == icon)
             return b;
     return nullptr;

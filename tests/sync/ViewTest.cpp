@@ -3,6 +3,7 @@
 #include "SyncFixture.h"
 
 #include "IconButton.h"
+#include "IconButtons.h"
 
 #include "Style.h"
 
@@ -154,7 +155,7 @@ TEST(Menu, ContextRowsShowRecordAndPassButtons)
     applyContext(w.run, QJsonObject{{QStringLiteral("rows"), QJsonArray{row}}});
     ASSERT_EQ(m->rowCount, 1);
     int record = 0, pass = 0, load = 0, save = 0;
-    for (velk::IconButton* b : m->findChildren<velk::IconButton*>()) {
+    for (velk::IconButton* b : iconButtons(m)) {
         record += b->icon == velk::Icon::Record;
         load += b->icon == velk::Icon::Folder;
         save += b->icon == velk::Icon::Save;
