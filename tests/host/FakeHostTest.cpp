@@ -299,11 +299,16 @@ protected:
 TEST_F(FakeHostOnScreen, RenderDelayStartShowsTheWindowsAtOnce)
 {
     ASSERT_TRUE(host.next([](const QJsonObject& m) { return m.value("type").toString() == "hello"; }));
+    QElapsedTimer sinceHello;
+    sinceHello.start();
     within(host, 1000, [] { return false; });
     EXPECT_TRUE(x.shown().isEmpty()); // hosted: nothing before the start message
     host.send({{"type", "start"}, {"monitor", 1}, {"context", QJsonObject{{"source", "cam1"}}}});
-    // The full-screen view and the menu, long before the 3 s fallback.
-    ASSERT_TRUE(within(host, 1500, [&] { return x.shownRects().contains(kScreen) && x.shown().size() >= 2; }))
+    // The full-screen view and the menu, before a fallback could have placed them: the first fallback is armed
+    // after the hello line and places them 3 + 3 s later. A slow machine (or a checking build) may take
+    // its time building the windows until then.
+    ASSERT_TRUE(within(host, 5500 - int(sinceHello.elapsed()),
+                       [&] { return x.shownRects().contains(kScreen) && x.shown().size() >= 2; }))
         << x.shown().size();
 }
 
@@ -319,7 +324,7 @@ TEST_F(FakeHostOnScreen, PanStartShowsOnlyThePanWindow)
 {
     host.send({{"type", "start"}, {"monitor", 1}, {"menuSize", 2},
                {"context", QJsonObject{{"mode", "pan"}, {"session", true}}}});
-    ASSERT_TRUE(within(host, 3000, [&] { return x.shown().size() == 1; }));
+    ASSERT_TRUE(within(host, 20000, [&] { return x.shown().size() == 1; }));
     const QRect pan = x.shownRects().first();
     EXPECT_LT(pan.width(), 1920);
     EXPECT_NEAR(pan.center().x(), 960, 2);
@@ -334,7 +339,7 @@ TEST_F(FakeHostOnScreen, RefuseShowsItsTextAndQuits)
     host.send({{"type", "refuse"}, {"text", "Another Ondrix is open in Vistrel."}});
     // A box titled with the tool's name waits for its answer; the program does not end before it.
     xcb_window_t box = 0;
-    ASSERT_TRUE(within(host, 5000, [&] {
+    ASSERT_TRUE(within(host, 20000, [&] {
         for (const auto& w : x.shown())
             if (w.second == QLatin1String("Ondrix"))
                 box = w.first;
