@@ -292,6 +292,13 @@ int runWindows(const velk::ToolInfo& info, int argc, char** argv)
     view.reset();
     run.runtime = nullptr;
     runtime.reset();
+    // The windows that live for the whole run go before the application object, which must outlive them.
+    run.result = nullptr;
+    delete result;
+    run.panel = nullptr;
+    delete panel;
+    run.menu = nullptr;
+    delete menu;
     app.reset();
     return code;
 }

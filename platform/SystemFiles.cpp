@@ -434,7 +434,26 @@ bool waitForProcessEnd(quint32 pid, int timeoutMs)
 bool moveToTrash(const QString& path)
 {
     step();
-    return QFile::moveToTrash(path);
+    // Qt makes the home trash only inside an existing data folder; when it cannot, it moves the file into
+    // "files" under the working folder and reports success. So the data folder is made first, and a move
+    // that did not end in a trash folder is taken back.
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (data.isEmpty() || !QDir().mkpath(data))
+        return false;
+    QString where;
+    if (!QFile::moveToTrash(path, &where))
+        return false;
+    if (where.isEmpty() || QFileInfo(where).isAbsolute())
+        return true;
+    const QFileInfo moved(where);
+    const QString info =
+        QDir::cleanPath(moved.path() + QStringLiteral("/../info/") + moved.fileName() + QStringLiteral(".trashinfo"));
+    if (::rename(QFile::encodeName(where).constData(), QFile::encodeName(path).constData()) == 0) {
+        QFile::remove(info);
+        QDir().rmdir(moved.path());
+        QDir().rmdir(QFileInfo(info).path());
+    }
+    return false;
 }
 
 bool replaceFile(const QString& from, const QString& to)

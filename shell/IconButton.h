@@ -23,7 +23,9 @@ enum class Icon {
 // Paints one icon into rect in the given colour; the painter's state is left as it was.
 void drawIcon(QPainter& painter, Icon icon, const QRectF& rect, const QColor& color);
 
+// Has its own meta-object, so that qobject_cast and findChildren tell it from other buttons.
 class IconButton : public QAbstractButton {
+    Q_OBJECT
 public:
     enum Style { Flat, FlatToggle, RoundRed, WhiteSquare, WhiteRound, WhiteToggle, Ring };
 

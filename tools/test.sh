@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, and runs every test.
+# Installs what is needed, builds, and runs every test; then builds the same sources with AddressSanitizer
+# and UndefinedBehaviorSanitizer into a folder of its own (build-asan, or $ONDRIX_BUILD-asan) and runs every
+# test there again. Any sanitizer report, from a test or from a program a test starts, fails the run.
+# ONDRIX_SANITIZE_SUITE=0 leaves the second round out (for a quick look while working; CI runs both).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/deps.sh
@@ -32,3 +35,23 @@ if command -v Xvfb >/dev/null; then
   if [ -s "$xdir/display" ]; then export ONDRIX_XVFB_DISPLAY=":$(head -n1 "$xdir/display")"; fi
 fi
 ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)"
+
+[ "${ONDRIX_SANITIZE_SUITE:-1}" = 0 ] && exit 0
+checked=$build-asan
+ONDRIX_BUILD=$checked ONDRIX_SANITIZE=address,undefined bash tools/build.sh
+# Reports go to files as well as ending the process, so that one from a program a test started (whose exit
+# status the test may not look at) is seen too. Leaks count: the suppressions name only libraries of the
+# system that keep what they allocate until the process ends, never our code.
+reports=$(mktemp -d /tmp/ondrix-reports.XXXXXX)
+cleanup+=("rm -rf '$reports'")
+export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:log_path=$reports/asan:check_initialization_order=1:strict_init_order=1:detect_stack_use_after_return=1"
+export LSAN_OPTIONS="suppressions=$PWD/tools/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$reports/ubsan"
+status=0
+ctest --test-dir "$checked" --output-on-failure --parallel "$(nproc)" || status=$?
+if compgen -G "$reports/*" >/dev/null; then
+  for f in "$reports"/*; do echo "== sanitizer report $(basename "$f")"; cat "$f"; done
+  echo "Sanitizer reports above: the checking build fails." >&2
+  status=1
+fi
+exit $status

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <stdexcept>
@@ -102,7 +104,13 @@ TEST(Job, EscapingExceptionsBecomeOneErrorText)
     ASSERT_FALSE(oom.isEmpty());
     const Case cases[] = {
         {[] { throw std::bad_alloc(); }, oom},
-        {[] { (void)std::vector<char>(std::size_t(-1) / 2); }, oom}, // a real failed allocation
+        {[] { throw std::bad_array_new_length(); }, oom}, // a kind of bad_alloc
+        {[] { // an allocation refused by the library (too large for any memory, so the system is never asked)
+             volatile std::size_t n = std::size_t(PTRDIFF_MAX) + 1;
+             std::allocator<char> a;
+             a.deallocate(a.allocate(n), n);
+         },
+         oom},
         {[] { throw std::runtime_error("Datei kaputt"); }, QStringLiteral("Datei kaputt")},
         {[] { throw 42; }, QStringLiteral("internal error")},
         {[] { throw QString("not a std::exception"); }, QStringLiteral("internal error")},

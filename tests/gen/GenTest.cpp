@@ -19,6 +19,15 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// The MP4 muxer's leak at the trailer (tools/lsan.supp) is told from a leak of ours only by its full stack:
+// this program records full stacks at every allocation.
+extern "C" const char* __asan_default_options()
+{
+    return "fast_unwind_on_malloc=0";
+}
+#endif
+
 namespace {
 
 using namespace recgen;

@@ -1,8 +1,10 @@
 #include "IconButton.h"
 #include "ShellTestUtil.h"
 
+#include <QCheckBox>
 #include <QImage>
 #include <QPainter>
+#include <QPushButton>
 #include <gtest/gtest.h>
 
 using velk::Icon;
@@ -111,6 +113,21 @@ TEST(IconButton, ConstructionFollowsStyle)
     IconButton b(Icon::Play, IconButton::Flat);
     b.side = 40;
     EXPECT_EQ(b.sizeHint(), QSize(40, 40));
+}
+
+// Windows mix icon buttons with Qt's own buttons (message boxes, combo boxes): a search for icon buttons
+// must find exactly those, never a plain button read as one.
+TEST(IconButton, SearchesAndCastsTellItFromOtherButtons)
+{
+    QWidget parent;
+    auto* icon = new IconButton(Icon::Record, IconButton::RoundRed, &parent);
+    auto* plain = new QPushButton(QStringLiteral("OK"), &parent);
+    new QCheckBox(&parent);
+    EXPECT_EQ(parent.findChildren<IconButton*>(), QList<IconButton*>{icon});
+    EXPECT_EQ(qobject_cast<IconButton*>(plain), nullptr);
+    EXPECT_EQ(qobject_cast<IconButton*>(static_cast<QObject*>(icon)), icon);
+    EXPECT_STREQ(icon->metaObject()->className(), "velk::IconButton");
+    EXPECT_EQ(parent.findChildren<QAbstractButton*>().size(), 3);
 }
 
 TEST(IconButton, UncheckedFlatToggleWithoutHoverPaintsNoBackground)
