@@ -48,6 +48,8 @@ struct FakeHost {
         proc.setProcessEnvironment(env);
         proc.setProcessChannelMode(QProcess::SeparateChannels);
         proc.setStandardErrorFile(QProcess::nullDevice());
+#ifndef __SANITIZE_ADDRESS__
+        // A checking build reserves terabytes of address space for its shadow memory: no limit there.
         if (memoryLimit > 0) {
             const rlim_t limit = rlim_t(memoryLimit);
             proc.setChildProcessModifier([limit] {
@@ -55,6 +57,7 @@ struct FakeHost {
                 ::setrlimit(RLIMIT_AS, &r);
             });
         }
+#endif
         proc.start(exe, QStringList{QStringLiteral("--integrated")} + args);
         return proc.waitForStarted(10000);
     }
