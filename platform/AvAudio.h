@@ -38,11 +38,19 @@ public:
     uint32_t formatTag = 0;  // WAVE format tag of the codec (or a tag derived from it)
     int channels = 0;        // output channel count
     int sourceChannels = 0;  // as the container states it (0 when unknown)
+    // Damage met so far: packets the decoder reported as damaged, and spots the demuxer could not read. The
+    // blocks read carry no mark; a reader compares the count before and after each block.
+    int errors = 0;
 
 private:
     bool convert(AVFrame* f, std::vector<float>& out, int64_t& time100ns);
     int drain(std::vector<float>& out, int64_t& time100ns);
 
+    void countLogged();
+
+    // Declared before the decoder, so that it outlives it.
+    AvDecodeLog decodeLog;
+    int64_t packetNumber = 0;
     AVCodecContext* dec = nullptr;
     AVFrame* frame = nullptr;
     AVPacket* packet = nullptr;
