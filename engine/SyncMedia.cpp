@@ -59,6 +59,7 @@ struct Appender {
     // Damage: stretches of the record, and where the time of everything after it became doubtful.
     std::vector<std::pair<double, double>> damaged;
     double doubtfulFrom = std::numeric_limits<double>::infinity();
+    long long lastStart = 0; // where the block before began
 
     long long written() const { return static_cast<long long>(out.samples.size()) / co; }
     double timeAt(long long frames) const { return out.t0 + static_cast<double>(frames) / kRate; }
@@ -75,9 +76,12 @@ struct Appender {
                 out.samples.push_back(toSample(value(block, f, ch)));
     }
 
-    // afterError: the source met damage since the block before, or in this block.
-    void add(const std::vector<float>& block, double t, bool afterError = false)
+    // afterError: the source met damage since the block before, or in this block; afterTimeError: of it, a
+    // time table that puts the stamps off from the block before on.
+    void add(const std::vector<float>& block, double t, bool afterError = false, bool afterTimeError = false)
     {
+        if (afterTimeError)
+            doubtfulFrom = std::min(doubtfulFrom, timeAt(lastStart) - kDamageMargin);
         const long long frames = static_cast<long long>(block.size()) / stride;
         const bool wasFirst = first;
         if (first) {
@@ -85,6 +89,7 @@ struct Appender {
             first = false;
         }
         const long long before = written();
+        lastStart = before;
         // Placed by its time stamp: right after what is written, or after a hole filled with silence.
         bool stamped = true;
         if (rate == kRate)
@@ -300,10 +305,11 @@ bool loadAudioFrom(velk::MediaSource& source, int track, AudioData& out, QString
     double t = 0.0;
     long long blocks = 0;
     int rc = 0;
-    int errors = source.audioErrors;
+    int errors = source.audioErrors, timeErrors = source.audioTimeErrors;
     while ((rc = source.nextAudio(block, t)) == 1) {
-        app.add(block, t, source.audioErrors != errors);
+        app.add(block, t, source.audioErrors != errors, source.audioTimeErrors != timeErrors);
         errors = source.audioErrors;
+        timeErrors = source.audioTimeErrors;
         if (progress) {
             ++blocks;
             if (blocks % 32 == 0) {

@@ -532,7 +532,7 @@ bool MfSource::setAudioTrack(int track)
     audioTrack = track;
     audio.reset();
     audioOpened = false;
-    audioErrors = 0;
+    audioErrors = audioTimeErrors = 0;
     if (size_t(track) < trackOffsets.size())
         audioShift = trackOffsets[size_t(track)] - videoOffset;
     else if (track == 0)
@@ -559,8 +559,10 @@ int MfSource::nextAudio(std::vector<float>& interleaved, double& seconds)
     if (!audio) return 0;
     long long t = 0;
     const int r = audio->read(interleaved, t);
-    if (audio->reader)
+    if (audio->reader) {
         audioErrors = audio->reader->errors;
+        audioTimeErrors = audio->reader->timeErrors;
+    }
     if (r == 1) {
         seconds = (double(t) - double(firstTime)) / 1e7 + audioShift;
         return 1;

@@ -66,6 +66,9 @@ public:
     // It grows while nextAudio reads; a reader that compares it before and after a block knows that the damage
     // lies between the blocks or in the new one.
     int audioErrors = 0;
+    // Of them, stamps that the time table put off (AvAudioReader::timeErrors): the time of all that follows is
+    // doubtful.
+    int audioTimeErrors = 0;
 };
 
 // The media source over our FFmpeg layer.

@@ -143,6 +143,20 @@ bool AvAudioReader::convert(AVFrame* f, std::vector<float>& out, int64_t& time10
     const double held = double(swr_get_delay(swr, base)) / double(base);
     double start = haveNext ? nextTime : 0.0;
     const AVStream* st = input.fmt->streams[stream];
+    // The first block may be trimmed by the codec's delay, the last by its padding; the container's rounding
+    // to its ticks is no difference, where a tick is longer than a sample.
+    if (haveNext && f->pkt_duration > 0 && st->time_base.num > 0 && st->time_base.den > 0) {
+        const double tick = av_q2d(st->time_base);
+        const double stated = double(f->pkt_duration) * tick;
+        const double decoded = double(f->nb_samples) / f->sample_rate;
+        const double rounding = tick * f->sample_rate > 1.0001 ? tick : 0.5 * tick;
+        const bool differs = std::fabs(stated - decoded) > rounding + 1e-9;
+        if (differs && lengthDiffered) {
+            ++timeErrors;
+            ++errors;
+        }
+        lengthDiffered = differs;
+    }
     if (f->best_effort_timestamp != AV_NOPTS_VALUE) {
         const double tick = double(st->time_base.num) / st->time_base.den;
         const double stamped = double(f->best_effort_timestamp) * tick - held;

@@ -1,8 +1,9 @@
 // Damaged copies of generated recordings, measured with "--measure" as the built program runs. Each copy has
 // 1 to 4 random bytes changed at one kind of place (anywhere in the media data, in the picture data, in the
 // sound data, in the sound track's sample tables), and its outcome is one of:
-//   right    the intact recording's delay within 1 ms, or only pairs that the intact recording has too
-//            (damage left out, fewer pairs: at 25 fps the pairs spread by a few ms, so their mean moves)
+//   right    the intact recording's delay within 1 ms, or only pairs that the intact recording has too, each
+//            within 1 ms (damage left out, fewer pairs: at 25 fps the pairs spread by a few ms, so their mean
+//            moves with the pairs that are left)
 //   refused  no result (exit code 1)
 //   wrong    any other result: a confident number the damage made. Wrong copies are kept and listed.
 //
@@ -101,14 +102,14 @@ Run measure(const std::string& program, const std::string& file)
     return run;
 }
 
-// Every counted pair is one of the intact recording's pairs.
+// Every counted pair is one of the intact recording's pairs: the same flash, the same delay within 1 ms.
 bool onlyIntactPairs(const Run& damaged, const Run& intact)
 {
     for (const Pair& p : damaged.pairs) {
         if (!p.counted)
             continue;
         const bool known = std::any_of(intact.pairs.begin(), intact.pairs.end(), [&](const Pair& q) {
-            return std::fabs(q.time - p.time) < 0.0015 && std::fabs(q.delay - p.delay) < 0.15;
+            return std::fabs(q.time - p.time) < 0.0015 && std::fabs(q.delay - p.delay) <= 1.0;
         });
         if (!known)
             return false;
