@@ -209,8 +209,7 @@ bool audioPart(const QString& path, int track, std::vector<double>& beeps, Sound
             .arg(num(t1 / 1000.0, 2), num(clock.elapsed() / 1000.0 - t1 / 1000.0, 2)));
     // Only a recording whose sound decoded with errors has this line.
     if (audio.damage.errors > 0) {
-        out(QStringLiteral("DAMAGE Ton: %1 Dekodierfehler, %2 s beschaedigt, %3 von %4 Tonmarken darin nicht "
-                           "verwendet")
+        out(QStringLiteral("DAMAGE Ton: %1 Fehler, %2 s beschaedigt, %3 von %4 Tonmarken darin nicht verwendet")
                 .arg(audio.damage.errors)
                 .arg(num(audio.damage.seconds(), 3))
                 .arg(beeps.size() - clean.size())

@@ -167,7 +167,7 @@ struct MeasureResult {
     double delayMs = 0; // sound minus picture
     double seconds = 0;
     // Damage left out of the measurement: pictures scanned, of them damaged (and reported by the decoder
-    // itself), and beeps that lie in damaged sound. `beeps` counts only the others.
+    // itself), and beeps that lie in damaged sound (noteSoundDamage; `beeps` counts those the caller kept).
     int pictures = 0;
     int damagedPictures = 0;
     int reportedPictures = 0;

@@ -116,8 +116,8 @@ void noteSoundDamage(MeasureResult& r, const SoundDamage& sound, int leftOut)
 {
     r.damagedBeeps = leftOut;
     if (leftOut > 0)
-        blame(r, velk::L("The sound is damaged (%1 decoding errors): %2 beeps lie where it could not be decoded "
-                         "cleanly and were left out.")
+        blame(r, velk::L("The sound is damaged (%1 errors): %2 beeps lie where it could not be decoded cleanly "
+                         "and were left out.")
                      .arg(sound.errors)
                      .arg(leftOut));
 }

@@ -22,7 +22,7 @@ using Progress = std::function<bool(double)>;
 // and apart, and hold a margin around the damage; a stretch may run to the end of the sound, when the damage
 // left the time of everything after it in doubt.
 struct SoundDamage {
-    int errors = 0; // packets that decoded with errors or could not be read
+    int errors = 0; // packets that decoded with errors or could not be read, stamps the time table put off
     std::vector<std::pair<double, double>> stretches;
 
     double seconds() const;

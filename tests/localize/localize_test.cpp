@@ -78,7 +78,7 @@ TEST(LocalizeTables, KeyCountsAndTheOneSharedKey)
     const QJsonObject toolkit = tableObject(kToolkit);
     const QJsonObject tool = tableObject(kTool);
     EXPECT_EQ(toolkit.size(), 59);
-    EXPECT_EQ(tool.size(), 125);
+    EXPECT_EQ(tool.size(), 128);
     QStringList shared;
     for (const QString& k : toolkit.keys())
         if (tool.contains(k))
@@ -92,7 +92,7 @@ TEST(LocalizeTables, EveryEntryIsWrittenEnglishGermanFrench)
 {
     static const QRegularExpression entry(QStringLiteral(
         R"(^  "(?:[^"\\]|\\.)*": \{"E": "(?:[^"\\]|\\.)*", "D": "(?:[^"\\]|\\.)*", "F": "(?:[^"\\]|\\.)*"\},?$)"));
-    for (const auto& [path, count] : {std::pair{kToolkit, 59}, std::pair{kTool, 125}}) {
+    for (const auto& [path, count] : {std::pair{kToolkit, 59}, std::pair{kTool, 128}}) {
         const QStringList lines = QString::fromUtf8(readAll(path)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         int entries = 0;
         for (const QString& line : lines) {
