@@ -163,6 +163,8 @@ QLabel* wrappedLabel(QWidget* window, const QString& text, const char* name, int
         widest = std::max(widest, l->fontMetrics().horizontalAdvance(line));
     const QMargins m = l->contentsMargins();
     l->setMinimumWidth(std::min(widest + 2 * l->margin() + m.left() + m.right() + 1, maxWidth));
+    // The layout asks a wrapped label for its plain size, which guesses the lines of a long text too few.
+    l->setMinimumHeight(l->heightForWidth(l->minimumWidth()));
     return l;
 }
 
