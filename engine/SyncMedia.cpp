@@ -153,8 +153,6 @@ struct Appender {
             list.push_back({end - kDamageMargin, end});
         if (doubtfulFrom < end)
             list.push_back({doubtfulFrom, end});
-        if (first) // nothing decoded: the whole (empty) record
-            list.push_back({out.t0, out.t0});
         std::sort(list.begin(), list.end());
         for (auto s : list) {
             s.first = std::max(s.first, out.t0);
