@@ -196,19 +196,19 @@ int main(int argc, char** argv)
 
     // A phone filmed from a little way off: the flashing screen is a small part of a noisy picture, as in
     // the recordings where damaged pictures once moved every flash.
-    struct Spec {
+    struct Kind {
         const char* name;
         int fps;
         double delayMs;
         double clipTime; // clip time at the recording's start
     };
-    const Spec specs[] = {{"60 fps", 60, 30.0, 30.0}, {"25 fps", 25, -10.0, 20.0}};
+    const Kind kinds[] = {{"60 fps", 60, 30.0, 30.0}, {"25 fps", 25, -10.0, 20.0}};
     std::vector<Subject> subjects;
-    for (const Spec& spec : specs) {
+    for (const Kind& kind : kinds) {
         recgen::SyncPattern p;
         p.marks = ondrix::patternTimes();
-        p.clipStart = -spec.clipTime;
-        p.delayMs = spec.delayMs;
+        p.clipStart = -kind.clipTime;
+        p.delayMs = kind.delayMs;
         p.areaX = 0.4;
         p.areaY = 0.3;
         p.areaW = 0.2;
@@ -216,10 +216,10 @@ int main(int argc, char** argv)
         p.pictureNoise = 3;
         recgen::Recording desc = recgen::syncRecording(p);
         desc.duration = 14;
-        desc.picture.fpsNum = spec.fps;
+        desc.picture.fpsNum = kind.fps;
         Subject s;
-        s.name = spec.name;
-        s.file = folder + "/intact-" + std::to_string(spec.fps) + ".mp4";
+        s.name = kind.name;
+        s.file = folder + "/intact-" + std::to_string(kind.fps) + ".mp4";
         std::string error;
         if (!recgen::write(desc, s.file, &error)) {
             std::fprintf(stderr, "generator: %s\n", error.c_str());
@@ -229,11 +229,11 @@ int main(int argc, char** argv)
         s.tracks = mp4samples::tracks(s.bytes);
         s.intact = measure(program, s.file);
         if (!s.intact.result) {
-            std::fprintf(stderr, "the intact %s recording gives no result:\n%s", spec.name, s.intact.text.c_str());
+            std::fprintf(stderr, "the intact %s recording gives no result:\n%s", kind.name, s.intact.text.c_str());
             return 1;
         }
-        std::printf("%s: intact recording measures %.1f ms (made with %.1f ms)\n", spec.name, s.intact.delay,
-                    spec.delayMs);
+        std::printf("%s: intact recording measures %.1f ms (made with %.1f ms)\n", kind.name, s.intact.delay,
+                    kind.delayMs);
         subjects.push_back(std::move(s));
     }
 
