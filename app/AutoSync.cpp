@@ -455,7 +455,10 @@ void installAutoSync(SyncRun& run)
         started.loadGeneration = row.loadGeneration;
         started.path = row.path;
         const QString path = row.path;
-        const std::vector<double> beeps = row.marks;
+        // Beeps in damaged sound are left out, and a measurement that fails without them says so.
+        const ondrix::SoundDamage damage = row.audio ? row.audio->damage : ondrix::SoundDamage();
+        const std::vector<double> beeps = ondrix::cleanBeeps(row.marks, damage);
+        const int leftOut = int(row.marks.size() - beeps.size());
 
         const int runId = ++run.autoRunId;
         m->autoBusy = true;
@@ -487,7 +490,7 @@ void installAutoSync(SyncRun& run)
         };
 
         run.autoJob.start(
-            [m, runPtr, runId, r, path, beeps, quad, started, progressPost,
+            [m, runPtr, runId, r, path, beeps, damage, leftOut, quad, started, progressPost,
              measureFn = run.measure](const std::atomic<bool>& cancelled) {
                 // Posted in 0.5 % steps; -1 / 5 is step 0, so the first post comes at 5 permille.
                 int lastPermille = -1;
@@ -502,6 +505,7 @@ void installAutoSync(SyncRun& run)
                 ondrix::MeasureResult result;
                 try {
                     result = measureFn(path, beeps, quad.get(), progress);
+                    ondrix::noteSoundDamage(result, damage, leftOut);
                 } catch (const std::bad_alloc&) {
                     result = ondrix::MeasureResult{};
                     result.error =

@@ -155,7 +155,8 @@ void loadWork(Menu* menu, int r, int generation, const QString& path, int track,
             });
             if (cancelled)
                 return;
-            res.align = ondrix::alignToPattern(res.beeps);
+            // Beeps in damaged sound would place the recording by what the damage made of them.
+            res.align = ondrix::alignToPattern(ondrix::cleanBeeps(res.beeps, data->damage));
             res.audio = std::move(data);
         }
     }

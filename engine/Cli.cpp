@@ -95,10 +95,20 @@ struct Scanner {
     }
 };
 
-int measureReport(const QString& path, const QPolygonF* quad, Scanner& scanner, const std::vector<double>& beeps)
+int measureReport(const QPolygonF* quad, Scanner& scanner, const std::vector<double>& beeps,
+                  const SoundDamage& damage)
 {
     scanner.thread.join();
-    const MeasureResult r = measureScanned(scanner.scan, scanner.ok, scanner.error, beeps, quad, scanner.clock);
+    const std::vector<double> clean = cleanBeeps(beeps, damage);
+    MeasureResult r = measureScanned(scanner.scan, scanner.ok, scanner.error, clean, quad, scanner.clock);
+    noteSoundDamage(r, damage, int(beeps.size() - clean.size()));
+    // Only a recording with damaged pictures has this line.
+    if (r.damagedPictures > 0) {
+        out(QStringLiteral("DAMAGE Bild: %1 von %2 Bildern beschaedigt (%3 vom Decoder gemeldet), nicht verwendet")
+                .arg(r.damagedPictures)
+                .arg(r.pictures)
+                .arg(r.reportedPictures));
+    }
     if (quad) {
         out(QStringLiteral("AREA Viereck (innere Haelfte)"));
     } else if (r.areaFound) {
@@ -152,7 +162,7 @@ void out(const QString& line)
     velk::writeStdoutLine(line.toUtf8());
 }
 
-bool audioPart(const QString& path, int track, std::vector<double>& beeps)
+bool audioPart(const QString& path, int track, std::vector<double>& beeps, SoundDamage* damage)
 {
     QElapsedTimer clock;
     clock.start();
@@ -188,13 +198,25 @@ bool audioPart(const QString& path, int track, std::vector<double>& beeps)
     std::vector<int16_t>().swap(audio.samples);
     beeps = findChirps(mono, audio.t0, {});
     std::vector<float>().swap(mono);
-    const AlignResult fit = alignToPattern(beeps);
+    // Beeps in damaged sound lie where the sound says nothing reliable; the fit leaves them out too.
+    const std::vector<double> clean = cleanBeeps(beeps, audio.damage);
+    const AlignResult fit = alignToPattern(clean);
 
     out(QStringLiteral("AUDIO track=%1 channels=%2 t0=%3 dur=%4 chirps=%5 (Ton %6 s, Chirps %7 s)")
             .arg(track + 1).arg(audio.channels)
             .arg(num(audio.t0, 4), num(seconds, 3))
             .arg(beeps.size())
             .arg(num(t1 / 1000.0, 2), num(clock.elapsed() / 1000.0 - t1 / 1000.0, 2)));
+    // Only a recording whose sound decoded with errors has this line.
+    if (audio.damage.errors > 0) {
+        out(QStringLiteral("DAMAGE Ton: %1 Fehler, %2 s beschaedigt, %3 von %4 Tonmarken darin nicht verwendet")
+                .arg(audio.damage.errors)
+                .arg(num(audio.damage.seconds(), 3))
+                .arg(beeps.size() - clean.size())
+                .arg(beeps.size()));
+    }
+    if (damage)
+        *damage = audio.damage;
     out(QStringLiteral("ALIGN ok=%1 offset=%2 s matched=%3/%4 firstMark=%5 sd=%6 ms")
             .arg(fit.ok ? 1 : 0)
             .arg(num(fit.offset, 4))
@@ -304,7 +326,8 @@ int runMode(const QStringList& args)
         scanner.start(path, hasQuad ? &quad : nullptr);
 
     std::vector<double> beeps;
-    if (!audioPart(path, track, beeps))
+    SoundDamage damage;
+    if (!audioPart(path, track, beeps, &damage))
         return 1;
     if (alignMode)
         return 0;
@@ -312,7 +335,7 @@ int runMode(const QStringList& args)
         out(QStringLiteral("ERROR --quad braucht 8 Zahlen"));
         return 2;
     }
-    return measureReport(path, hasQuad ? &quad : nullptr, scanner, beeps);
+    return measureReport(hasQuad ? &quad : nullptr, scanner, beeps, damage);
 }
 
 } // namespace

@@ -13,8 +13,11 @@ int runCli(const QStringList& args);
 // One line to standard output, UTF-8.
 void out(const QString& line);
 
-// The sound report; on success `beeps` holds the beep times for the picture measurement.
-bool audioPart(const QString& path, int track, std::vector<double>& beeps);
+struct SoundDamage;
+
+// The sound report; on success `beeps` holds the beep times for the picture measurement and `damage` (when
+// given) where the sound did not decode cleanly.
+bool audioPart(const QString& path, int track, std::vector<double>& beeps, SoundDamage* damage = nullptr);
 
 int panCli(const QString& path);
 

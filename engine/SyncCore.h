@@ -166,6 +166,12 @@ struct MeasureResult {
     PairResult pairs;
     double delayMs = 0; // sound minus picture
     double seconds = 0;
+    // Damage left out of the measurement: pictures scanned, of them damaged (and reported by the decoder
+    // itself), and beeps that lie in damaged sound (noteSoundDamage; `beeps` counts those the caller kept).
+    int pictures = 0;
+    int damagedPictures = 0;
+    int reportedPictures = 0;
+    int damagedBeeps = 0;
 };
 
 // Statistics and acceptance of a record whose lines are filled.
@@ -175,6 +181,8 @@ void judgePairs(PairResult& r);
 PairResult pairMarks(const std::vector<double>& flashes, const std::vector<double>& beeps);
 
 // The Auto-Sync measurement of one recording. quad: the four marked corners in picture pixels, or null.
+// Pictures that did not decode cleanly are left out; when too little is left, the error says that the picture
+// is damaged. Beeps from damaged sound are the caller's to leave out (cleanBeeps), and noteSoundDamage tells.
 MeasureResult measure(const QString& path, const std::vector<double>& beeps, const QPolygonF* quad,
                       const Progress& progress);
 
@@ -183,6 +191,11 @@ struct LumaScan;
 // the sound). scanOk/scanError: the scan's outcome; clock: started when the scan started.
 MeasureResult measureScanned(LumaScan& scan, bool scanOk, const QString& scanError,
                              const std::vector<double>& beeps, const QPolygonF* quad, const QElapsedTimer& clock);
+
+struct SoundDamage;
+// After a measurement whose beeps left out `leftOut` beeps of damaged sound: counts them, and a failed
+// measurement then says first that the sound is damaged.
+void noteSoundDamage(MeasureResult& r, const SoundDamage& sound, int leftOut);
 
 // ---- Background job ----
 

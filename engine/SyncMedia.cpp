@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <cstring>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <new>
+#include <utility>
 
 namespace ondrix {
 
@@ -19,6 +21,14 @@ constexpr int kRate = 48000;
 
 // Gap repair stops here when the recording's length is unknown: a longer hole can only be a broken time stamp.
 constexpr double kGapCapUnknown = 60.0;
+
+// Damaged sound is marked with this much to either side: a lost block spoils the decoder's overlap with its
+// neighbours, and a beep half in damaged sound is no beep to measure by.
+constexpr double kDamageMargin = 0.05;
+constexpr double kBeepHalf = 0.025;
+
+// A flashing cell swings from dark to bright with every flash; a measurement needs three flashes.
+constexpr int kSteadySwings = 3;
 
 int16_t toSample(float v)
 {
@@ -33,6 +43,8 @@ int16_t toSample(float v)
 
 // Appends decoded float blocks to a record: gap and overlap repair at 48 kHz, linear interpolation otherwise.
 struct Appender {
+    explicit Appender(AudioData& record) : out(record) {}
+
     AudioData& out;
     int co = 1;
     int stride = 1;   // floats per source frame
@@ -44,6 +56,13 @@ struct Appender {
     bool first = true;
     double pos = 0.0;
     float prev[2] = {0.0f, 0.0f};
+    // Damage: stretches of the record, and where the time of everything after it became doubtful.
+    std::vector<std::pair<double, double>> damaged;
+    double doubtfulFrom = std::numeric_limits<double>::infinity();
+    long long lastStart = 0; // where the block before began
+
+    long long written() const { return static_cast<long long>(out.samples.size()) / co; }
+    double timeAt(long long frames) const { return out.t0 + static_cast<double>(frames) / kRate; }
 
     float value(const float* block, long long f, int ch) const
     {
@@ -57,20 +76,39 @@ struct Appender {
                 out.samples.push_back(toSample(value(block, f, ch)));
     }
 
-    void add(const std::vector<float>& block, double t)
+    // afterError: the source met damage since the block before, or in this block; afterTimeError: of it, a
+    // time table that puts the stamps off from the block before on.
+    void add(const std::vector<float>& block, double t, bool afterError = false, bool afterTimeError = false)
     {
+        if (afterTimeError)
+            doubtfulFrom = std::min(doubtfulFrom, timeAt(lastStart) - kDamageMargin);
         const long long frames = static_cast<long long>(block.size()) / stride;
+        const bool wasFirst = first;
         if (first) {
             out.t0 = t;
             first = false;
         }
+        const long long before = written();
+        lastStart = before;
+        // Placed by its time stamp: right after what is written, or after a hole filled with silence.
+        bool stamped = true;
         if (rate == kRate)
-            addDirect(block.data(), frames, t);
+            stamped = addDirect(block.data(), frames, t);
         else
             addResampled(block.data(), frames);
+        if (!afterError)
+            return;
+        const double from = timeAt(before) - kDamageMargin;
+        damaged.push_back({from, timeAt(written()) + kDamageMargin});
+        // Sound lost to the damage shows as a hole in the stamps, which the silence fills. A block that cannot
+        // be placed by its stamp leaves the loss uncounted: the time of all that follows is doubtful. (The first
+        // block sets the time line by its own stamp; the interpolating path follows no stamps at all.)
+        if (!wasFirst && (!stamped || rate != kRate))
+            doubtfulFrom = std::min(doubtfulFrom, from);
     }
 
-    void addDirect(const float* block, long long frames, double t)
+    // False when the block could not be placed by its time stamp.
+    bool addDirect(const float* block, long long frames, double t)
     {
         decoded += frames;
         const long long written = static_cast<long long>(out.samples.size()) / co;
@@ -79,7 +117,7 @@ struct Appender {
         // A jump beyond the cap is a broken time stamp, not a hole: keep the sound contiguous.
         if (!(std::fabs(gapD) <= static_cast<double>(gapCap))) {
             copyFrames(block, 0, frames);
-            return;
+            return false;
         }
         const long long gap = static_cast<long long>(gapD);
         // Silence is bounded by what the file carries: twice the sound decoded so far plus the recording's
@@ -87,7 +125,7 @@ struct Appender {
         // grow into gigabytes of silence.
         if (gap > 2 && inserted + gap > 2 * decoded + gapCap) {
             copyFrames(block, 0, frames);
-            return;
+            return false;
         }
         if (gap > 2) {
             inserted += gap;
@@ -97,7 +135,36 @@ struct Appender {
             copyFrames(block, 0, frames);
         } else {
             copyFrames(block, std::min(-gap, frames), frames);
+            return false;
         }
+        return true;
+    }
+
+    // The stretches within the record, merged; damage after the last block lies at the record's end.
+    SoundDamage finish(int errors, bool errorAtEnd) const
+    {
+        SoundDamage d;
+        d.errors = errors;
+        if (errors <= 0)
+            return d;
+        const double end = timeAt(written());
+        std::vector<std::pair<double, double>> list = damaged;
+        if (errorAtEnd)
+            list.push_back({end - kDamageMargin, end});
+        if (doubtfulFrom < end)
+            list.push_back({doubtfulFrom, end});
+        std::sort(list.begin(), list.end());
+        for (auto s : list) {
+            s.first = std::max(s.first, out.t0);
+            s.second = std::min(s.second, end);
+            if (s.second < s.first)
+                s.second = s.first;
+            if (!d.stretches.empty() && s.first <= d.stretches.back().second)
+                d.stretches.back().second = std::max(d.stretches.back().second, s.second);
+            else
+                d.stretches.push_back(s);
+        }
+        return d;
     }
 
     void addResampled(const float* block, long long frames)
@@ -131,6 +198,7 @@ void resetAudio(AudioData& out)
     out.channels = 0;
     out.t0 = 0.0;
     std::vector<int16_t>().swap(out.samples);
+    out.damage = SoundDamage();
 }
 
 void setError(QString* error, const QString& text)
@@ -140,6 +208,34 @@ void setError(QString* error, const QString& text)
 }
 
 } // namespace
+
+double SoundDamage::seconds() const
+{
+    double sum = 0.0;
+    for (const auto& s : stretches)
+        sum += s.second - s.first;
+    return sum;
+}
+
+bool SoundDamage::touches(double time) const
+{
+    for (const auto& s : stretches)
+        if (time + kBeepHalf > s.first && time - kBeepHalf < s.second)
+            return true;
+    return false;
+}
+
+std::vector<double> cleanBeeps(const std::vector<double>& beeps, const SoundDamage& damage)
+{
+    if (damage.stretches.empty())
+        return beeps;
+    std::vector<double> clean;
+    clean.reserve(beeps.size());
+    for (double b : beeps)
+        if (!damage.touches(b))
+            clean.push_back(b);
+    return clean;
+}
 
 std::vector<float> AudioData::mono() const
 {
@@ -207,8 +303,11 @@ bool loadAudioFrom(velk::MediaSource& source, int track, AudioData& out, QString
     double t = 0.0;
     long long blocks = 0;
     int rc = 0;
+    int errors = source.audioErrors, timeErrors = source.audioTimeErrors;
     while ((rc = source.nextAudio(block, t)) == 1) {
-        app.add(block, t);
+        app.add(block, t, source.audioErrors != errors, source.audioTimeErrors != timeErrors);
+        errors = source.audioErrors;
+        timeErrors = source.audioTimeErrors;
         if (progress) {
             ++blocks;
             if (blocks % 32 == 0) {
@@ -228,6 +327,7 @@ bool loadAudioFrom(velk::MediaSource& source, int track, AudioData& out, QString
         setError(error, velk::L("The audio is empty."));
         return false;
     }
+    out.damage = app.finish(source.audioErrors, source.audioErrors != errors);
     return true;
 }
 
@@ -336,6 +436,39 @@ void resetScan(LumaScan& scan)
     std::vector<double>().swap(scan.times);
     std::vector<uint16_t>().swap(scan.grid);
     std::vector<double>().swap(scan.area);
+    std::vector<uint8_t>().swap(scan.damaged);
+    scan.damagedPictures = 0;
+    scan.reportedPictures = 0;
+}
+
+// A damaged picture spoils every picture predicted from it: all of them lie between the key picture at or
+// before it and the next key picture (in presentation order). So the whole stretch between two key pictures
+// that holds a reported picture counts as damaged.
+void markDamaged(LumaScan& scan, const std::vector<uint8_t>& reported, const std::vector<uint8_t>& key)
+{
+    const size_t n = reported.size();
+    size_t count = 0;
+    for (uint8_t r : reported)
+        count += r;
+    scan.reportedPictures = static_cast<int>(count);
+    if (count == 0)
+        return;
+    scan.damaged.assign(n, 0);
+    size_t start = 0;
+    while (start < n) {
+        size_t end = start + 1;
+        while (end < n && !key[end])
+            ++end;
+        bool hit = false;
+        for (size_t i = start; i < end && !hit; ++i)
+            hit = reported[i] != 0;
+        if (hit) {
+            std::fill(scan.damaged.begin() + static_cast<ptrdiff_t>(start),
+                      scan.damaged.begin() + static_cast<ptrdiff_t>(end), uint8_t(1));
+            scan.damagedPictures += static_cast<int>(end - start);
+        }
+        start = end;
+    }
 }
 
 } // namespace
@@ -421,9 +554,18 @@ bool scanVideoFrom(velk::MediaSource& source, const QPolygonF* quad, LumaScan& s
     std::vector<uint32_t> band(!narrow && half > 0 ? half : 0);
     long long used = 0;
     int rc = 0;
+    // Per used picture: reported damaged by the decoder, and a key picture. Damage of a picture that is not
+    // used goes to the next one.
+    std::vector<uint8_t> reported, key;
+    bool carried = false;
     while ((rc = source.nextLuma(scratch, frame)) == 1) {
-        if (frame.width != w || frame.height != h || !frame.y)
+        if (frame.width != w || frame.height != h || !frame.y) {
+            carried = carried || frame.damaged;
             continue;
+        }
+        reported.push_back(frame.damaged || carried ? 1 : 0);
+        key.push_back(frame.key ? 1 : 0);
+        carried = false;
         std::fill(sums.begin(), sums.end(), 0u);
         const uint8_t* luma = frame.y;
         const ptrdiff_t pitch = frame.pitch;
@@ -493,6 +635,7 @@ bool scanVideoFrom(velk::MediaSource& source, const QPolygonF* quad, LumaScan& s
         setError(error, source.error);
         return false;
     }
+    markDamaged(scan, reported, key);
     if (scan.times.size() < 10) {
         setError(error, velk::L("Too few frames in the recording."));
         return false;
@@ -510,7 +653,32 @@ bool scanVideo(const QString& path, const QPolygonF* quad, LumaScan& scan, QStri
     return scanVideoFrom(*source, quad, scan, error, progress);
 }
 
-AreaResult autoArea(const LumaScan& scan, std::vector<double>& series)
+namespace {
+
+// Rising swings of one cell from its lower quarter to its upper quarter, over the clean pictures, counted up
+// to `enough`.
+int swings(const LumaScan& scan, int cell, uint16_t lo, uint16_t hi, int enough)
+{
+    const size_t pictures = scan.grid.size() / kGridCells;
+    const bool masked = scan.damaged.size() == pictures;
+    const int low = lo + (hi - lo) / 4, high = hi - (hi - lo) / 4;
+    int count = 0;
+    bool below = false;
+    for (size_t p = 0; p < pictures && count < enough; ++p) {
+        if (masked && scan.damaged[p])
+            continue;
+        const int v = scan.grid[p * kGridCells + size_t(cell)];
+        if (v <= low) {
+            below = true;
+        } else if (v >= high && below) {
+            below = false;
+            ++count;
+        }
+    }
+    return count;
+}
+
+AreaResult findArea(const LumaScan& scan, std::vector<double>& series, bool steadyOnly)
 {
     AreaResult res;
     series.clear();
@@ -518,14 +686,22 @@ AreaResult autoArea(const LumaScan& scan, std::vector<double>& series)
     if (pictures == 0)
         return res;
 
+    // Damaged pictures carry whatever the decoder made up: they must not look like flashing.
+    const bool masked = scan.damaged.size() == pictures;
     std::vector<uint16_t> lo(kGridCells, 65535), hi(kGridCells, 0);
+    size_t clean = 0;
     for (size_t p = 0; p < pictures; ++p) {
+        if (masked && scan.damaged[p])
+            continue;
+        ++clean;
         const uint16_t* g = scan.grid.data() + p * kGridCells;
         for (int i = 0; i < kGridCells; ++i) {
             lo[i] = std::min(lo[i], g[i]);
             hi[i] = std::max(hi[i], g[i]);
         }
     }
+    if (clean == 0)
+        return res;
     int r = 0;
     for (int i = 0; i < kGridCells; ++i)
         r = std::max(r, hi[i] - lo[i]);
@@ -534,6 +710,8 @@ AreaResult autoArea(const LumaScan& scan, std::vector<double>& series)
     int active = 0, top = kGridRows, bottom = -1, left = kGridCols, right = -1;
     for (int i = 0; i < kGridCells; ++i) {
         if (10 * (hi[i] - lo[i]) < 6 * r)
+            continue;
+        if (steadyOnly && swings(scan, i, lo[i], hi[i], kSteadySwings) < kSteadySwings)
             continue;
         ++active;
         const int row = i / kGridCols, col = i % kGridCols;
@@ -589,8 +767,20 @@ AreaResult autoArea(const LumaScan& scan, std::vector<double>& series)
     return res;
 }
 
+} // namespace
+
+AreaResult autoArea(const LumaScan& scan, std::vector<double>& series)
+{
+    return findArea(scan, series, false);
+}
+
+AreaResult steadyArea(const LumaScan& scan, std::vector<double>& series)
+{
+    return findArea(scan, series, true);
+}
+
 std::vector<double> findFlashes(const std::vector<double>& times, const std::vector<double>& luma,
-                                double* pictureRate)
+                                double* pictureRate, const std::vector<uint8_t>* damaged)
 {
     std::vector<double> flashes;
     const size_t n = std::min(times.size(), luma.size());
@@ -599,14 +789,24 @@ std::vector<double> findFlashes(const std::vector<double>& times, const std::vec
             *pictureRate = 0.0;
         return flashes;
     }
+    const bool masked = damaged && damaged->size() >= n;
     // Kept pictures (a repeat of the previous picture is dropped), each with the last picture of the run of
-    // repeats that follows it.
-    std::vector<size_t> kept{0};
-    std::vector<size_t> runEnd{0};
-    for (size_t k = 1; k < n; ++k) {
-        if (std::fabs(luma[k] - luma[k - 1]) > 0.05) {
+    // repeats that follows it, and whether damaged pictures lie between it and the kept picture before: no
+    // crossing is taken across them.
+    std::vector<size_t> kept;
+    std::vector<size_t> runEnd;
+    std::vector<uint8_t> afterGap;
+    bool gap = false;
+    for (size_t k = 0; k < n; ++k) {
+        if (masked && (*damaged)[k]) {
+            gap = !kept.empty();
+            continue;
+        }
+        if (kept.empty() || gap || std::fabs(luma[k] - luma[k - 1]) > 0.05) {
             kept.push_back(k);
             runEnd.push_back(k);
+            afterGap.push_back(gap ? 1 : 0);
+            gap = false;
         } else {
             runEnd.back() = k;
         }
@@ -626,7 +826,7 @@ std::vector<double> findFlashes(const std::vector<double>& times, const std::vec
     for (size_t j = 1; j < kept.size(); ++j) {
         size_t a = kept[j - 1];
         const size_t b = kept[j];
-        if (!(luma[a] < mid && mid <= luma[b]))
+        if (afterGap[j] || !(luma[a] < mid && mid <= luma[b]))
             continue;
         // After a run of repeats (static dark content) the latest dark moment is the run's last picture,
         // not the picture that started it.

@@ -361,6 +361,8 @@ bool MfSource::open(const QString& p, QString* err, bool* hevcMissing, bool desc
     firstTime = std::llround(1e7 * firstFrame.time);
     firstFrame.time = 0;
     firstPending = true;
+    firstDamaged = lastDamaged;
+    firstKey = lastKey;
 
     if (isMp4Family(p)) {
         EditOffsets offsets = readEditOffsets(p);
@@ -467,13 +469,19 @@ int MfSource::readFrame(Frame& out)
     AvPicture pic;
     const int r = readPicture(pic);
     if (r == 1) copyPicture(pic, out);
+    lastDamaged = r == 1 && pic.damaged;
+    lastKey = r == 1 && pic.key;
     return r;
 }
 
 int MfSource::nextLuma(Frame& scratch, LumaView& out)
 {
     // The first picture was copied while opening; it is handed out in the scratch frame.
-    if (firstPending) return MediaSource::nextLuma(scratch, out);
+    if (firstPending) {
+        out.damaged = firstDamaged;
+        out.key = firstKey;
+        return MediaSource::nextLuma(scratch, out);
+    }
     AvPicture pic;
     const int r = readPicture(pic);
     if (r != 1) return r;
@@ -489,6 +497,8 @@ int MfSource::nextLuma(Frame& scratch, LumaView& out)
     out.width = info.width;
     out.height = info.height;
     out.time = (double(pic.time) - double(firstTime)) / 1e7;
+    out.damaged = pic.damaged;
+    out.key = pic.key;
     return 1;
 }
 
@@ -522,6 +532,7 @@ bool MfSource::setAudioTrack(int track)
     audioTrack = track;
     audio.reset();
     audioOpened = false;
+    audioErrors = audioTimeErrors = 0;
     if (size_t(track) < trackOffsets.size())
         audioShift = trackOffsets[size_t(track)] - videoOffset;
     else if (track == 0)
@@ -548,6 +559,10 @@ int MfSource::nextAudio(std::vector<float>& interleaved, double& seconds)
     if (!audio) return 0;
     long long t = 0;
     const int r = audio->read(interleaved, t);
+    if (audio->reader) {
+        audioErrors = audio->reader->errors;
+        audioTimeErrors = audio->reader->timeErrors;
+    }
     if (r == 1) {
         seconds = (double(t) - double(firstTime)) / 1e7 + audioShift;
         return 1;

@@ -37,6 +37,10 @@ struct LumaView {
     const uint8_t* y = nullptr;
     ptrdiff_t pitch = 0; // bytes from one row to the next
     double time = 0;
+    // The decoder reported damage for this picture; pictures predicted from it are damaged too, up to the next
+    // key picture (one that no later picture predicts past). Sources that cannot tell leave both false.
+    bool damaged = false;
+    bool key = false;
 };
 
 // Reader of one recording. Decode calls: 1 = item, 0 = end, -1 = error (text in error).
@@ -58,6 +62,13 @@ public:
     double avShift = 0;  // start of the first sound track relative to the picture track, seconds
     int audioTracks = 0;
     QString error;
+    // Damage met so far in the selected sound track: packets that decoded with errors, or could not be read.
+    // It grows while nextAudio reads; a reader that compares it before and after a block knows that the damage
+    // lies between the blocks or in the new one.
+    int audioErrors = 0;
+    // Of them, stamps that the time table put off (AvAudioReader::timeErrors): the time of all that follows is
+    // doubtful.
+    int audioTimeErrors = 0;
 };
 
 // The media source over our FFmpeg layer.
@@ -99,6 +110,10 @@ public:
     double audioShift = 0;
     bool firstPending = false;
     Frame firstFrame;
+    bool firstDamaged = false;
+    bool firstKey = false;
+    bool lastDamaged = false; // of the picture readFrame gave last
+    bool lastKey = false;
 };
 
 // describeOnly: see MfSource::open.

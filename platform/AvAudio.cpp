@@ -104,6 +104,7 @@ AvAudioOpen AvAudioReader::selectTrack(int track)
     dec = avcodec_alloc_context3(codec);
     if (!dec || avcodec_parameters_to_context(dec, par) < 0) return AvAudioOpen::NoDecoder;
     dec->pkt_timebase = st->time_base;
+    decodeLog.attach(dec);
     if (avcodec_open2(dec, codec, nullptr) < 0) return AvAudioOpen::NoDecoder;
     frame = av_frame_alloc();
     packet = av_packet_alloc();
@@ -142,6 +143,20 @@ bool AvAudioReader::convert(AVFrame* f, std::vector<float>& out, int64_t& time10
     const double held = double(swr_get_delay(swr, base)) / double(base);
     double start = haveNext ? nextTime : 0.0;
     const AVStream* st = input.fmt->streams[stream];
+    // The first block may be trimmed by the codec's delay, the last by its padding; the container's rounding
+    // to its ticks is no difference, where a tick is longer than a sample.
+    if (haveNext && f->pkt_duration > 0 && st->time_base.num > 0 && st->time_base.den > 0) {
+        const double tick = av_q2d(st->time_base);
+        const double stated = double(f->pkt_duration) * tick;
+        const double decoded = double(f->nb_samples) / f->sample_rate;
+        const double rounding = tick * f->sample_rate > 1.0001 ? tick : 0.5 * tick;
+        const bool differs = std::fabs(stated - decoded) > rounding + 1e-9;
+        if (differs && lengthDiffered) {
+            ++timeErrors;
+            ++errors;
+        }
+        lengthDiffered = differs;
+    }
     if (f->best_effort_timestamp != AV_NOPTS_VALUE) {
         const double tick = double(st->time_base.num) / st->time_base.den;
         const double stamped = double(f->best_effort_timestamp) * tick - held;
@@ -183,6 +198,12 @@ int AvAudioReader::drain(std::vector<float>& out, int64_t& time100ns)
     return 1;
 }
 
+void AvAudioReader::countLogged()
+{
+    // The decoder runs on this thread: whatever it logged belongs to packets sent already.
+    errors += decodeLog.takeAll();
+}
+
 int AvAudioReader::read(std::vector<float>& out, int64_t& time100ns)
 {
     out.clear();
@@ -190,7 +211,10 @@ int AvAudioReader::read(std::vector<float>& out, int64_t& time100ns)
     int decodeErrors = 0;
     for (;;) {
         int r = avcodec_receive_frame(dec, frame);
+        const int beforeReceive = errors;
+        countLogged();
         if (r == 0) {
+            if (frame->decode_error_flags != 0 || (frame->flags & AV_FRAME_FLAG_CORRUPT)) ++errors;
             const bool ok = convert(frame, out, time100ns);
             av_frame_unref(frame);
             if (!ok) return -1;
@@ -200,20 +224,31 @@ int AvAudioReader::read(std::vector<float>& out, int64_t& time100ns)
         if (r == AVERROR_EOF) return drain(out, time100ns);
         if (r != AVERROR(EAGAIN)) {
             // A block that failed to decode is skipped; a decoder that only fails is an error.
+            if (errors == beforeReceive) ++errors;
             if (++decodeErrors > 10000) return -1;
             continue;
         }
         decodeErrors = 0;
         if (flushed) return drain(out, time100ns);
+        const int passed = input.passedOver;
         const int p = input.nextPacket(packet, stream);
+        // What the demuxer could not read is lost sound.
+        errors += input.passedOver - passed;
         if (p < 0) return -1;
         if (p == 0) {
             avcodec_send_packet(dec, nullptr);
             flushed = true;
             continue;
         }
-        avcodec_send_packet(dec, packet); // a corrupt packet is dropped by the decoder; we go on
+        dec->reordered_opaque = ++packetNumber;
+        if (packet->flags & AV_PKT_FLAG_CORRUPT) ++errors;
+        // A corrupt packet is dropped by the decoder; we go on.
+        const int sent = avcodec_send_packet(dec, packet);
         av_packet_unref(packet);
+        const int before = errors;
+        countLogged();
+        if (sent < 0 && sent != AVERROR(EAGAIN) && sent != AVERROR_EOF && errors == before)
+            ++errors; // one packet, one error, whether logged or not
     }
 }
 

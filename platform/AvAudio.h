@@ -38,11 +38,23 @@ public:
     uint32_t formatTag = 0;  // WAVE format tag of the codec (or a tag derived from it)
     int channels = 0;        // output channel count
     int sourceChannels = 0;  // as the container states it (0 when unknown)
+    // Damage met so far: packets the decoder reported as damaged, and spots the demuxer could not read. The
+    // blocks read carry no mark; a reader compares the count before and after each block.
+    int errors = 0;
+    // Blocks whose length the container states otherwise than they decode, in a row: one such block is a hole
+    // the recorder left after it (its stated length takes the hole in), two in a row are a damaged time table,
+    // and the stamps of all that follows are off by what it says. Counted from the second of a row on.
+    int timeErrors = 0;
 
 private:
     bool convert(AVFrame* f, std::vector<float>& out, int64_t& time100ns);
     int drain(std::vector<float>& out, int64_t& time100ns);
 
+    void countLogged();
+
+    // Declared before the decoder, so that it outlives it.
+    AvDecodeLog decodeLog;
+    int64_t packetNumber = 0;
     AVCodecContext* dec = nullptr;
     AVFrame* frame = nullptr;
     AVPacket* packet = nullptr;
@@ -52,6 +64,7 @@ private:
     bool drained = false;
     double nextTime = 0;     // seconds: where the next output sample lies
     bool haveNext = false;
+    bool lengthDiffered = false; // the block before was stated otherwise than it decoded
 };
 
 } // namespace velk

@@ -8,16 +8,43 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <cstdarg>
 #include <cstring>
+#include <unordered_set>
 #include <sys/stat.h>
 
 namespace velk {
 
 namespace {
 
+// The logs of our decoders, found by the decoder's `opaque`, which nobody else sets.
+std::mutex logsMutex;
+std::unordered_set<const AvDecodeLog*>& decodeLogs()
+{
+    static std::unordered_set<const AvDecodeLog*> logs;
+    return logs;
+}
+
+// Errors, and the concealment a decoder reports at information level, count against the packet being decoded.
+// Everything still goes to standard error as before (the default callback applies the level).
+void logCallback(void* avcl, int level, const char* fmt, va_list vl)
+{
+    if (avcl && level <= AV_LOG_INFO && *static_cast<const AVClass* const*>(avcl) == avcodec_get_class()) {
+        const AVCodecContext* ctx = static_cast<const AVCodecContext*>(avcl);
+        const bool damage = level <= AV_LOG_ERROR || (fmt && std::strncmp(fmt, "concealing", 10) == 0);
+        if (damage && ctx->opaque) {
+            std::lock_guard<std::mutex> lock(logsMutex);
+            auto* log = static_cast<AvDecodeLog*>(ctx->opaque);
+            if (decodeLogs().count(log)) log->note(ctx->reordered_opaque);
+        }
+    }
+    av_log_default_callback(avcl, level, fmt, vl);
+}
+
 bool checkLibraries()
 {
     av_log_set_level(AV_LOG_ERROR);
+    av_log_set_callback(logCallback);
     if ((avformat_version() >> 16) != LIBAVFORMAT_VERSION_MAJOR) return false;
     if ((avcodec_version() >> 16) != LIBAVCODEC_VERSION_MAJOR) return false;
     if ((avutil_version() >> 16) != LIBAVUTIL_VERSION_MAJOR) return false;
@@ -165,6 +192,7 @@ int AvInput::nextPacket(AVPacket* packet, int stream)
                 return 0;
             if (++readErrors > 100)
                 return -1;
+            ++passedOver;
             continue;
         }
         readErrors = 0;
@@ -172,6 +200,52 @@ int AvInput::nextPacket(AVPacket* packet, int stream)
             return 1;
         av_packet_unref(packet);
     }
+}
+
+AvDecodeLog::AvDecodeLog()
+{
+    std::lock_guard<std::mutex> lock(logsMutex);
+    decodeLogs().insert(this);
+}
+
+AvDecodeLog::~AvDecodeLog()
+{
+    std::lock_guard<std::mutex> lock(logsMutex);
+    decodeLogs().erase(this);
+}
+
+void AvDecodeLog::attach(AVCodecContext* dec)
+{
+    if (dec) dec->opaque = this;
+}
+
+void AvDecodeLog::note(int64_t packet)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    packets.insert(packet);
+}
+
+bool AvDecodeLog::take(int64_t packet)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return packets.erase(packet) > 0;
+}
+
+int AvDecodeLog::takeBefore(int64_t packet)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto end = packets.lower_bound(packet);
+    const int n = int(std::distance(packets.begin(), end));
+    packets.erase(packets.begin(), end);
+    return n;
+}
+
+int AvDecodeLog::takeAll()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    const int n = int(packets.size());
+    packets.clear();
+    return n;
 }
 
 bool avEditShifts(const std::string& path, std::vector<double>& shifts)

@@ -1,8 +1,11 @@
 #pragma once
 #include <cstdint>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
+struct AVCodecContext;
 struct AVFormatContext;
 struct AVIOContext;
 struct AVPacket;
@@ -39,6 +42,35 @@ public:
 
     AVFormatContext* fmt = nullptr;
     AVIOContext* io = nullptr;
+    int passedOver = 0; // damaged spots nextPacket has read past since opening
+};
+
+// What a decoder says in its log about the packets it decodes. A decoder that runs on several threads conceals
+// a damaged picture after it has already handed the picture's description on, so the picture itself carries no
+// mark: its log is the only witness. Packets are told apart by the number the reader gives each one before it
+// is sent (AVCodecContext::reordered_opaque, which the decoder's threads carry along with the packet).
+class AvDecodeLog {
+public:
+    AvDecodeLog();
+    // The decoder must be freed before its log goes.
+    ~AvDecodeLog();
+    AvDecodeLog(const AvDecodeLog&) = delete;
+    AvDecodeLog& operator=(const AvDecodeLog&) = delete;
+
+    // Before the decoder is opened: its messages, and those of its threads, come here.
+    void attach(AVCodecContext* dec);
+    // Whether an error was logged while `packet` was decoded; forgets it.
+    bool take(int64_t packet);
+    // Logged packets numbered below `packet` (forgotten): those of them that never gave a picture.
+    int takeBefore(int64_t packet);
+    // Forgets everything logged so far; the number of packets that were logged.
+    int takeAll();
+
+    void note(int64_t packet);
+
+private:
+    std::mutex mutex;
+    std::set<int64_t> packets;
 };
 
 // How far the demuxer's own reading of the edit lists moves each stream against its raw time stamps

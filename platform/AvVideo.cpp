@@ -24,6 +24,9 @@ namespace {
 constexpr AVRational kHundredNs{1, 10000000};
 // Larger than any real reordering depth in any time base; beyond it a difference of stamps is damage.
 constexpr int64_t kMaxReorder = int64_t(1) << 40;
+// Packets beyond any reordering depth: a packet logged as damaged this far behind the picture being handed out
+// gave no picture of its own.
+constexpr int64_t kLostAfter = 32;
 
 // Full-range variants share the layout of their plain ones; we convert layout only, never levels.
 AVPixelFormat plainLayout(AVPixelFormat f)
@@ -69,6 +72,7 @@ struct AvVideoReader::Ahead {
     struct Item {
         int result = 0;
         AVFrame* frame = nullptr;
+        bool damaged = false;
     };
     std::mutex mutex;
     std::condition_variable changed;
@@ -143,6 +147,7 @@ AvVideoOpen AvVideoReader::open(const std::string& path, bool keepRawTimes, bool
     dec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     // We crop ourselves so that the display area is exact for any offset.
     dec->apply_cropping = 0;
+    decodeLog.attach(dec);
     if (avcodec_open2(dec, codec, nullptr) < 0) return AvVideoOpen::NoDecoder;
     frame = av_frame_alloc();
     packet = av_packet_alloc();
@@ -150,21 +155,33 @@ AvVideoOpen AvVideoReader::open(const std::string& path, bool keepRawTimes, bool
     return AvVideoOpen::Ok;
 }
 
-int AvVideoReader::receive(AVFrame* f)
+int AvVideoReader::receive(AVFrame* f, bool& damaged)
 {
     int decodeErrors = 0;
     for (;;) {
         int r = avcodec_receive_frame(dec, f);
-        if (r == 0) return 1;
+        if (r == 0) {
+            // Packets logged as damaged well before this one that gave no picture of their own were lost.
+            const int64_t number = f->reordered_opaque;
+            const bool logged = decodeLog.take(number);
+            const bool lost = decodeLog.takeBefore(number - kLostAfter) > 0;
+            damaged = lossPending || logged || lost || f->decode_error_flags != 0 ||
+                      (f->flags & AV_FRAME_FLAG_CORRUPT);
+            lossPending = false;
+            return 1;
+        }
         if (r == AVERROR_EOF) return 0;
         if (r != AVERROR(EAGAIN)) {
             // A picture that failed to decode is skipped; a decoder that only fails is an error.
+            lossPending = true;
             if (++decodeErrors > 10000) return -1;
             continue;
         }
         decodeErrors = 0;
         if (flushed) return 0;
+        const int passed = input.passedOver;
         const int p = input.nextPacket(packet, stream);
+        if (input.passedOver != passed) lossPending = true; // the demuxer dropped what it could not read
         if (p < 0) return -1;
         if (p == 0) {
             avcodec_send_packet(dec, nullptr);
@@ -179,7 +196,11 @@ int AvVideoReader::receive(AVFrame* f)
             !__builtin_sub_overflow(packet->pts, packet->dts, &reorder) && reorder > maxReorder &&
             reorder <= kMaxReorder)
             maxReorder = reorder;
-        avcodec_send_packet(dec, packet); // a corrupt packet is dropped by the decoder; we go on
+        dec->reordered_opaque = ++packetNumber;
+        if (packet->flags & AV_PKT_FLAG_CORRUPT) decodeLog.note(packetNumber);
+        // A corrupt packet is dropped by the decoder; we go on, and the next picture counts as damaged.
+        const int sent = avcodec_send_packet(dec, packet);
+        if (sent < 0 && sent != AVERROR(EAGAIN) && sent != AVERROR_EOF) lossPending = true;
         av_packet_unref(packet);
     }
 }
@@ -199,9 +220,10 @@ void AvVideoReader::feed()
             }
         }
         if (!f) f = av_frame_alloc();
-        const int r = f ? receive(f) : -1;
+        bool damaged = false;
+        const int r = f ? receive(f, damaged) : -1;
         std::lock_guard<std::mutex> lock(a.mutex);
-        a.queue.push_back({r, f});
+        a.queue.push_back({r, f, damaged});
         if (r != 1) a.endQueued = true;
         a.changed.notify_all();
     }
@@ -227,12 +249,13 @@ void AvVideoReader::hold()
     stopAhead(true);
 }
 
-int AvVideoReader::next()
+int AvVideoReader::next(bool& damaged)
 {
     av_frame_unref(frame);
+    damaged = false;
     // The first picture after opening or seeking is decoded here: a reader opened only to describe the
     // file, or seeked again at once, decodes nothing it does not use.
-    if (!ahead && !pictureRead) return receive(frame);
+    if (!ahead && !pictureRead) return receive(frame, damaged);
     if (!ahead) ahead = std::make_unique<Ahead>();
     if (!ahead->thread.joinable() && !ahead->noThread) {
         try {
@@ -241,7 +264,7 @@ int AvVideoReader::next()
             ahead->noThread = true; // out of threads: decode here, as before
         }
     }
-    if (!ahead->thread.joinable() && ahead->queue.empty()) return receive(frame);
+    if (!ahead->thread.joinable() && ahead->queue.empty()) return receive(frame, damaged);
     Ahead::Item item;
     {
         std::unique_lock<std::mutex> lock(ahead->mutex);
@@ -251,6 +274,7 @@ int AvVideoReader::next()
         if (item.result != 1) ahead->endQueued = false;
     }
     ahead->changed.notify_all();
+    damaged = item.damaged;
     if (item.frame) {
         // The picture's buffers go to the caller; the empty frame goes back to the helper.
         av_frame_move_ref(frame, item.frame);
@@ -267,12 +291,19 @@ int AvVideoReader::next()
 int AvVideoReader::read(AvPicture& out)
 {
     if (!dec) return 0;
+    bool carried = false; // damage of a picture that is not handed out goes to the next one
     for (;;) {
-        int r = next();
+        bool damaged = false;
+        int r = next(damaged);
         if (r != 1) return r;
-        if (frame->width < 1 || frame->height < 1) continue;
+        if (frame->width < 1 || frame->height < 1) {
+            carried = carried || damaged;
+            continue;
+        }
         pictureRead = true;
         if (!convert(frame, out)) return -1;
+        out.damaged = damaged || carried;
+        out.key = frame->key_frame != 0;
         current = out;
         return 1;
     }
@@ -389,6 +420,9 @@ bool AvVideoReader::seek(int64_t time100ns)
     avcodec_flush_buffers(dec);
     flushed = false;
     lastTime = INT64_MIN;
+    // What the decoder logged before the seek belongs to pictures that are no longer wanted.
+    decodeLog.takeAll();
+    lossPending = false;
     return r >= 0;
 }
 

@@ -25,6 +25,10 @@ struct AvPicture {
     int width = 0;        // display size
     int height = 0;
     int64_t time = 0;     // 100 ns, container time line
+    // The decoder reported damage for this picture (or lost a picture just before it): its content is not
+    // what was recorded. Pictures predicted from it are damaged too, up to the next key picture.
+    bool damaged = false;
+    bool key = false;     // decoding can start here: no later picture depends on an earlier one
 };
 
 enum class AvVideoOpen { Ok, NotReadable, NoVideo, NoDecoder };
@@ -67,12 +71,16 @@ public:
 
 private:
     struct Ahead;
-    int receive(AVFrame* f);
-    int next();
+    int receive(AVFrame* f, bool& damaged);
+    int next(bool& damaged);
     void feed();
     void stopAhead(bool keepPictures);
     bool convert(AVFrame* f, AvPicture& out);
 
+    // Declared before the decoder's members, so that it outlives the decoder (and its threads) that log into it.
+    AvDecodeLog decodeLog;
+    int64_t packetNumber = 0;    // of the last packet sent
+    bool lossPending = false;    // a packet or a picture was lost since the last picture handed out
     AVCodecContext* dec = nullptr;
     AVFrame* frame = nullptr;
     AVPacket* packet = nullptr;

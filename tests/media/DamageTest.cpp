@@ -1,9 +1,11 @@
 #include "MediaTestUtil.h"
 
 #include "AvAudio.h"
+#include "Mp4Samples.h"
 
 #include <QFile>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -256,6 +258,86 @@ TEST(DamagedSound, AbsurdSampleRate)
     EXPECT_LT(calls, kCallLimit);
     EXPECT_TRUE(r == 0 || r == -1) << r;
     EXPECT_EQ(drainVideo(*src, "pictures of the file"), 0);
+}
+
+// The decoder's own word on damage reaches the reader: pictures it concealed (also when it runs on several
+// threads, where the picture itself carries no mark), key pictures, and sound packets that did not decode.
+TEST(DecoderDamage, IsReportedWhereItHappened)
+{
+    recgen::TempDir dir;
+    recgen::Recording desc = pictureSpec(2.0);
+    desc.picture.fpsNum = 30;
+    desc.picture.keyint = 0.5;
+    desc.picture.noise = 6; // real payload in every picture
+    desc.picture.patches.push_back({40, 30, 100, 60, 16, 235, {{0.2, 0.6}, {1.2, 1.5}}});
+    recgen::SoundTrack t = track(recgen::AudioCodec::Aac, 48000, 2);
+    t.tones.push_back({0.0, 2.0, 440, 0.3, ~0u});
+    desc.tracks.push_back(t);
+    const std::string path = make(dir, "intact.mp4", desc);
+    const std::string bytes = readAll(path);
+    const std::vector<mp4samples::Track> tracks = mp4samples::tracks(bytes);
+    const mp4samples::Track* video = mp4samples::track(tracks, "vide");
+    const mp4samples::Track* sound = mp4samples::track(tracks, "soun");
+    ASSERT_TRUE(video && sound);
+    ASSERT_EQ(video->samples.size(), 60u);
+
+    struct Read {
+        std::vector<double> times, damaged;
+        int keys = 0;
+        int soundErrors = 0;
+        double firstSoundError = -1; // start of the first block read after an error
+    };
+    auto read = [](const std::string& file) {
+        Read r;
+        auto src = open(file);
+        if (!src) return r;
+        velk::Frame scratch;
+        velk::LumaView v;
+        while (src->nextLuma(scratch, v) == 1) {
+            r.times.push_back(v.time);
+            if (v.damaged) r.damaged.push_back(v.time);
+            r.keys += v.key;
+        }
+        std::vector<float> block;
+        double at = 0;
+        while (src->nextAudio(block, at) == 1)
+            if (src->audioErrors > r.soundErrors) {
+                if (r.soundErrors == 0) r.firstSoundError = at;
+                r.soundErrors = src->audioErrors;
+            }
+        r.soundErrors = src->audioErrors;
+        return r;
+    };
+
+    const Read clean = read(path);
+    EXPECT_EQ(clean.times.size(), 60u);
+    EXPECT_TRUE(clean.damaged.empty());
+    EXPECT_EQ(clean.keys, int(std::count(video->sync.begin(), video->sync.end(), true)));
+    EXPECT_GE(clean.keys, 4);
+    EXPECT_EQ(clean.soundErrors, 0);
+
+    // Predicted pictures in the second half second (decoding order 18 and 20) and the sound packet at 1.2 s.
+    std::string spoiled = bytes;
+    for (size_t k : {18u, 20u}) {
+        ASSERT_FALSE(video->sync[k]);
+        const mp4samples::Range& r = video->samples[k];
+        for (size_t i = r.size / 4; i < r.size; i += r.size / 4) spoiled[r.at + i] = char(~spoiled[r.at + i]);
+    }
+    const size_t packet = size_t(1.2 * 48000 / 1024) + 1;
+    const mp4samples::Range& p = sound->samples[packet];
+    for (size_t i = 0; i < p.size; i += 3) spoiled[p.at + i] = char(~spoiled[p.at + i]);
+    writeAll(dir.file("spoiled.mp4"), spoiled);
+
+    const Read hurt = read(dir.file("spoiled.mp4"));
+    EXPECT_EQ(hurt.times, clean.times);
+    EXPECT_EQ(hurt.keys, clean.keys);
+    ASSERT_FALSE(hurt.damaged.empty());
+    for (double at : hurt.damaged) {
+        EXPECT_GE(at, 0.5 - 1e-6);
+        EXPECT_LT(at, 1.0);
+    }
+    EXPECT_GE(hurt.soundErrors, 1);
+    EXPECT_NEAR(hurt.firstSoundError, 1.2, 0.06);
 }
 
 INSTANTIATE_TEST_SUITE_P(Containers, Damaged, ::testing::Values(Kind{"rec.mp4"}, Kind{"rec.mkv"}, Kind{"rec.mov"}),

@@ -2,7 +2,8 @@
 //
 //   ondrix-gen flashbeep OUT.mp4 [--marks a,b,...] [--size WxH]
 //   ondrix-gen swaytone  OUT.mp3
-//   ondrix-gen sync OUT [--marks a,b,...] [--delay MS] [--clip-start S] [--duration S] [common options]
+//   ondrix-gen sync OUT [--marks a,b,...] [--delay MS] [--clip-start S] [--duration S] [--area X,Y,W,H]
+//                  [common options]     (area: the flashing part of the picture, fractions of its size)
 //   ondrix-gen pan  OUT [--delay-left MS] [--delay-right MS] [--flips N] [common options]
 // common options: --size WxH --fps N[/D] --codec h264|hevc|mjpeg|qtrle|png|bgra|vp9 --preset P --crf N
 //                 --noise SD --exposure instant|forward|centred --audio aac|opus|mp3|pcm|flac|none
@@ -33,7 +34,7 @@ int usage()
                  "usage: ondrix-gen flashbeep|swaytone|sync|pan OUT [options]\n"
                  "  --marks a,b,..  --size WxH  --fps N[/D]  --duration S  --codec NAME  --preset P  --crf N\n"
                  "  --noise SD  --exposure instant|forward|centred  --audio NAME|none  --delay MS\n"
-                 "  --clip-start S  --delay-left MS  --delay-right MS  --flips N\n");
+                 "  --clip-start S  --area X,Y,W,H  --delay-left MS  --delay-right MS  --flips N\n");
     return 2;
 }
 
@@ -130,7 +131,7 @@ int main(int argc, char** argv)
         opt[key.substr(2)] = argv[++i];
     }
     static const char* known[] = {"marks", "size", "fps", "duration", "codec", "preset", "crf", "noise", "exposure",
-                                  "audio", "delay", "clip-start", "delay-left", "delay-right", "flips"};
+                                  "audio", "delay", "clip-start", "area", "delay-left", "delay-right", "flips"};
     for (const auto& kv : opt)
         if (std::find_if(std::begin(known), std::end(known), [&](const char* k) { return kv.first == k; }) ==
             std::end(known)) {
@@ -187,6 +188,14 @@ int main(int argc, char** argv)
         } else {
             p.delayMs = num("delay", 0);
             p.clipStart = num("clip-start", 0);
+            if (has("area")) {
+                const std::vector<double> a = parseList(opt["area"]);
+                if (a.size() != 4 || a[2] <= 0 || a[3] <= 0) return usage();
+                p.areaX = a[0];
+                p.areaY = a[1];
+                p.areaW = a[2];
+                p.areaH = a[3];
+            }
         }
         if (has("noise")) p.pictureNoise = num("noise", 0);
         if (exposureGiven) p.exposure = exposure;
