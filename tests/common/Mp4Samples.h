@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,12 +66,13 @@ inline std::vector<Box> children(const std::string& d, size_t from, size_t to)
     return out;
 }
 
-inline const Box* find(const std::vector<Box>& boxes, const char* type)
+// A copy: the list is often a temporary.
+inline std::optional<Box> find(const std::vector<Box>& boxes, const char* type)
 {
     for (const Box& b : boxes)
         if (b.type == type)
-            return &b;
-    return nullptr;
+            return b;
+    return std::nullopt;
 }
 
 } // namespace detail
@@ -79,30 +81,30 @@ inline std::vector<Track> tracks(const std::string& d)
 {
     using namespace detail;
     std::vector<Track> out;
-    const Box* moov = find(children(d, 0, d.size()), "moov");
+    const std::optional<Box> moov = find(children(d, 0, d.size()), "moov");
     if (!moov)
         return out;
     for (const Box& trak : children(d, moov->payload, moov->end)) {
         if (trak.type != "trak")
             continue;
-        const Box* mdia = find(children(d, trak.payload, trak.end), "mdia");
+        const std::optional<Box> mdia = find(children(d, trak.payload, trak.end), "mdia");
         if (!mdia)
             continue;
         const std::vector<Box> inMdia = children(d, mdia->payload, mdia->end);
-        const Box* hdlr = find(inMdia, "hdlr");
-        const Box* minf = find(inMdia, "minf");
+        const std::optional<Box> hdlr = find(inMdia, "hdlr");
+        const std::optional<Box> minf = find(inMdia, "minf");
         if (!hdlr || !minf)
             continue;
-        const Box* stbl = find(children(d, minf->payload, minf->end), "stbl");
+        const std::optional<Box> stbl = find(children(d, minf->payload, minf->end), "stbl");
         if (!stbl)
             continue;
         const std::vector<Box> tables = children(d, stbl->payload, stbl->end);
-        const Box* stsz = find(tables, "stsz");
-        const Box* stsc = find(tables, "stsc");
-        const Box* stts = find(tables, "stts");
-        const Box* stss = find(tables, "stss");
-        const Box* stco = find(tables, "stco");
-        const Box* co64 = find(tables, "co64");
+        const std::optional<Box> stsz = find(tables, "stsz");
+        const std::optional<Box> stsc = find(tables, "stsc");
+        const std::optional<Box> stts = find(tables, "stts");
+        const std::optional<Box> stss = find(tables, "stss");
+        const std::optional<Box> stco = find(tables, "stco");
+        const std::optional<Box> co64 = find(tables, "co64");
         if (!stsz || !stsc || !stts || (!stco && !co64))
             continue;
         Track t;
@@ -110,7 +112,7 @@ inline std::vector<Track> tracks(const std::string& d)
         t.stts = {stts->payload + 8, stts->end - (stts->payload + 8)};
         t.stsc = {stsc->payload + 8, stsc->end - (stsc->payload + 8)};
         t.stsz = {stsz->payload + 12, stsz->end - (stsz->payload + 12)};
-        const Box* offsets = stco ? stco : co64;
+        const std::optional<Box> offsets = stco ? stco : co64;
         t.stco = {offsets->payload + 8, offsets->end - (offsets->payload + 8)};
 
         const uint32_t common = be32(d, stsz->payload + 4);
@@ -137,7 +139,7 @@ inline std::vector<Track> tracks(const std::string& d)
                 }
             }
         }
-        t.sync.assign(t.samples.size(), stss == nullptr);
+        t.sync.assign(t.samples.size(), !stss);
         if (stss)
             for (uint32_t i = 0, n = be32(d, stss->payload + 4); i < n; ++i) {
                 const uint32_t s = be32(d, stss->payload + 8 + 4 * size_t(i));
@@ -156,5 +158,7 @@ inline const Track* track(const std::vector<Track>& list, const char* handler)
             return &t;
     return nullptr;
 }
+// The pointer would outlive a temporary list.
+const Track* track(std::vector<Track>&&, const char*) = delete;
 
 } // namespace mp4samples

@@ -24,7 +24,8 @@ std::string damagedSound(const recgen::TempDir& dir)
     const std::string intact = writeSyncRecording(dir, "intact.mp4", 40, 0.3);
     std::ifstream in(intact, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), {});
-    const mp4samples::Track* sound = mp4samples::track(mp4samples::tracks(bytes), "soun");
+    const std::vector<mp4samples::Track> tracks = mp4samples::tracks(bytes);
+    const mp4samples::Track* sound = mp4samples::track(tracks, "soun");
     EXPECT_TRUE(sound);
     if (sound)
         bytes[sound->stts.at + 7] ^= 0x01;
