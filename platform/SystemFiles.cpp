@@ -93,6 +93,14 @@ bool writeAll(int fd, const char* data, qint64 size)
     return true;
 }
 
+// Whether a file is as it was: the same file, the same size, not written to or changed since.
+bool unchanged(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
 // Copies the open regular file `in` (of `size` bytes) to a fresh temporary file and renames it to `to`.
 bool copyOpenFile(int in, const struct stat& st, const QByteArray& to, bool replace)
 {
@@ -128,8 +136,11 @@ bool copyOpenFile(int in, const struct stat& st, const QByteArray& to, bool repl
     if (::fchmod(out, st.st_mode & 0777) != 0 || ::fstat(out, &written) != 0)
         return failed();
     step();
-    // A file that changed while it was read, or a short write the system did not report, is no copy.
-    if (::fsync(out) != 0 || copied != st.st_size || written.st_size != st.st_size)
+    // A file that changed while it was read or flushed (a recording still being written), or a short write the
+    // system did not report, is no copy.
+    struct stat now {};
+    if (::fsync(out) != 0 || copied != st.st_size || written.st_size != st.st_size || ::fstat(in, &now) != 0 ||
+        !unchanged(st, now))
         return failed();
     if (::close(out) != 0) {
         ::unlink(part.constData());
@@ -278,11 +289,17 @@ LockResult takeNamedLock(const QString& name, std::unique_ptr<InstanceLock>* loc
 
 QVersionNumber peFileVersion(const QString& path)
 {
-    PeFile pe;
-    pe.file.setFileName(path);
-    if (!pe.file.open(QIODevice::ReadOnly))
+    // Never opened when it is a pipe (the open would wait for a writer for ever) or a device.
+    struct stat st {};
+    const int fd = openRegular(enc(path), &st);
+    if (fd < 0)
         return {};
-    pe.size = pe.file.size();
+    PeFile pe;
+    if (!pe.file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return {};
+    }
+    pe.size = st.st_size;
     QByteArray b;
     if (!pe.read(0, 64, &b) || b[0] != 'M' || b[1] != 'Z')
         return {};
@@ -480,6 +497,19 @@ bool sameFile(const QString& a, const QString& b)
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+bool isProgramFile(const QString& path)
+{
+    struct stat st {};
+    const int fd = openRegular(enc(path), &st);
+    if (fd < 0)
+        return false;
+    char head[4] = {};
+    const ssize_t n = ::read(fd, head, sizeof head);
+    ::close(fd);
+    const QByteArray b(head, int(std::max<ssize_t>(n, 0)));
+    return b.startsWith("\x7f" "ELF") || b.startsWith("MZ") || b.startsWith("#!");
+}
+
 bool isRegularFile(const QString& path)
 {
     struct stat st {};
@@ -545,11 +575,32 @@ QString resolvedPath(const QString& path)
 
 QString partName(const QString& to)
 {
+    // Our process id and a running number: two installs at once never write into, or rename, each other's copy.
+    static std::atomic<quint32> serial{0};
     const qsizetype slash = to.lastIndexOf(QLatin1Char('/'));
-    return to.left(slash + 1) + QLatin1Char('.') + to.mid(slash + 1) + QStringLiteral(".velk-part");
+    return to.left(slash + 1) + QLatin1Char('.') + to.mid(slash + 1) +
+           QStringLiteral(".%1-%2.velk-part").arg(::getpid()).arg(serial++);
 }
 
-bool copyFile(const QString& from, const QString& to, bool replace)
+bool stalePart(const QString& path)
+{
+    const QString n = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    static const QString suffix = QStringLiteral(".velk-part");
+    if (!n.startsWith(QLatin1Char('.')) || !n.endsWith(suffix))
+        return false;
+    const QString core = n.chopped(suffix.size());
+    const QStringList tag = core.mid(core.lastIndexOf(QLatin1Char('.')) + 1).split(QLatin1Char('-'));
+    bool ok = false;
+    const quint32 pid = tag.size() == 2 ? tag.first().toUInt(&ok) : 0;
+    // Without a process id it comes from an older build; with one, it is stale once that process has ended.
+    if (!ok || pid == 0 || pid > 0x7FFFFFFFu)
+        return true;
+    return pid != currentProcessId() && processGone(pid);
+}
+
+namespace {
+// copyFile; `copied` receives the state of the source that the copy holds.
+bool copyChecked(const QString& from, const QString& to, bool replace, struct stat* copied)
 {
     struct stat st {};
     const int in = openRegular(enc(from), &st);
@@ -562,7 +613,15 @@ bool copyFile(const QString& from, const QString& to, bool replace)
                       target.st_ino == st.st_ino;
     const bool ok = !same && (replace || !exists) && copyOpenFile(in, st, enc(to), replace);
     ::close(in);
+    if (ok && copied)
+        *copied = st;
     return ok;
+}
+} // namespace
+
+bool copyFile(const QString& from, const QString& to, bool replace)
+{
+    return copyChecked(from, to, replace, nullptr);
 }
 
 bool moveFile(const QString& from, const QString& to)
@@ -579,11 +638,14 @@ bool moveFile(const QString& from, const QString& to)
     }
     if (errno != EXDEV)
         return false;
-    if (!copyFile(from, to, false))
+    struct stat copied {};
+    if (!copyChecked(from, to, false, &copied))
         return false;
     step();
-    if (::unlink(src.constData()) != 0) {
-        // The source stays where it was, so the copy goes again: a file is moved or it is not.
+    // Written to since it was copied (a recording still growing), or it cannot be removed: the source stays
+    // where it was, so the copy goes again. A file is moved whole or not at all.
+    struct stat now {};
+    if (::stat(src.constData(), &now) != 0 || !unchanged(copied, now) || ::unlink(src.constData()) != 0) {
         ::unlink(dst.constData());
         syncDir(parentOf(dst));
         return false;

@@ -50,18 +50,24 @@ bool replaceFile(const QString& from, const QString& to);
 
 // Safe file work for the installation. A file only ever appears under its real name complete: copies are
 // written to a temporary name beside the target (partName), flushed to disk, checked for size and then renamed
-// into place. Only regular files are copied or moved; anything else (a pipe, a device, a folder) fails at once,
-// without being opened for long.
+// into place; a source that changes while it is copied makes the copy fail. Only regular files are copied or
+// moved; anything else (a pipe, a device, a folder) fails at once, without being opened for long.
 
 // Whether both paths exist and are the same file or folder (links followed).
 bool sameFile(const QString& a, const QString& b);
 // Whether the path is a regular file (links followed).
 bool isRegularFile(const QString& path);
+// Whether the path is a regular file holding a program or a library by its first bytes (an ELF or PE image,
+// or a script).
+bool isProgramFile(const QString& path);
 // The absolute path with every link along it followed, also where the tail does not exist yet or a link
 // points to nothing; a link loop ends the resolution where it stands.
 QString resolvedPath(const QString& path);
-// The temporary name a copy to `to` is written under: ".<name>.velk-part" in the same folder.
+// The temporary name a copy to `to` is written under: ".<name>.<process id>-<n>.velk-part" in the same
+// folder, a new one for every copy.
 QString partName(const QString& to);
+// Whether the path names such a temporary file of a process that has ended (or of an older build).
+bool stalePart(const QString& path);
 // Copies a regular file to `to`. With `replace` an existing `to` is replaced in one step, else the copy fails
 // when `to` exists. Never changes `from`; fails when `to` is the same file. On failure `to` is as before and
 // no temporary file remains.

@@ -185,11 +185,11 @@ QString freeName(const QString& dst, const QString& src, bool* already)
     }
 }
 
-// Removes what copies cut short left in a destination folder.
+// Removes what copies cut short left in a destination folder; never the copy another install is writing.
 void tidyParts(const QString& dir)
 {
     for (const QFileInfo& fi : QDir(dir).entryInfoList({QStringLiteral(".*.velk-part")}, QDir::Files | QDir::Hidden)) {
-        if (!fi.isSymLink())
+        if (!fi.isSymLink() && os::stalePart(fi.filePath()))
             os::removeFile(fi.filePath());
     }
 }
@@ -236,11 +236,66 @@ QString protectedFolder(const QString& dir)
     return {};
 }
 
-bool binHoldsProgram(const QString& dir)
+bool isProgramName(const QString& n)
 {
     // The program carries ".exe" in the host's naming; the stand-alone build on this system has none.
+    return n == name() || n == name() + QStringLiteral(".exe");
+}
+
+bool binHoldsProgram(const QString& dir)
+{
     const QString program = dir + QStringLiteral("/bin/") + name();
     return os::isRegularFile(program + QStringLiteral(".exe")) || os::isRegularFile(program);
+}
+
+// One entry of the tool's "bin" folder that is the tool's own: the program and the files it takes along,
+// programs and libraries (told by their first bytes), and Qt plug-in folders holding nothing but libraries.
+// Anything else there (notes, pictures, recordings) is the user's.
+bool ownBinEntry(const QFileInfo& e)
+{
+    if (e.isSymLink())
+        return false;
+    const QString n = e.fileName();
+    if (e.isDir()) {
+        if (!kExportPluginDirs.contains(n, Qt::CaseInsensitive))
+            return false;
+        QDirIterator it(e.filePath(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            it.next();
+            const QFileInfo f = it.fileInfo();
+            if (f.isSymLink() || (!f.isDir() && !os::isProgramFile(f.filePath())))
+                return false;
+        }
+        return true;
+    }
+    const ToolInfo& info = toolInfo();
+    if (isProgramName(n) || info.programFiles.contains(n) || info.exportFiles.contains(n))
+        return os::isRegularFile(e.filePath());
+    return os::isProgramFile(e.filePath());
+}
+
+// The tool's own entries of a "bin" folder; `all` tells whether it holds nothing else.
+QFileInfoList ownBinEntries(const QString& bin, bool* all)
+{
+    QFileInfoList own;
+    bool every = true;
+    for (const QFileInfo& e :
+         QDir(bin).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        if (ownBinEntry(e))
+            own << e;
+        else
+            every = false;
+    }
+    if (all)
+        *all = every;
+    return own;
+}
+
+// A "bin" folder of the tool with the program in it (its other entries may be the user's).
+bool toolBin(const QString& dir, const QFileInfo& e)
+{
+    return !e.isSymLink() && e.isDir() && e.fileName() == QLatin1String("bin") && binHoldsProgram(dir);
 }
 
 // One entry at the top of a tool folder: the tool's own (program copies, "bin" with the program, the settings
@@ -254,16 +309,19 @@ Entry classify(const QString& dir, const QFileInfo& e)
     if (e.isSymLink())
         return Entry::Foreign;
     if (e.isDir()) {
-        if (n.compare(QLatin1String("bin"), Qt::CaseInsensitive) == 0 && binHoldsProgram(dir))
-            return Entry::Own;
+        if (toolBin(dir, e)) {
+            // Only the tool's own when the user keeps nothing of theirs in it.
+            bool all = false;
+            ownBinEntries(e.filePath(), &all);
+            return all ? Entry::Own : Entry::Foreign;
+        }
         if ((!info.dataFolder.isEmpty() && n == info.dataFolder) || info.dataFolders.contains(n))
             return Entry::Data;
         return Entry::Foreign;
     }
     if (!os::isRegularFile(e.filePath()))
         return Entry::Foreign;
-    if (n == name() + QStringLiteral(".exe") || n == name() || n == name() + QStringLiteral(".json") ||
-        info.referenceFiles.contains(n))
+    if (isProgramName(n) || n == name() + QStringLiteral(".json") || info.referenceFiles.contains(n))
         return Entry::Own;
     if (QDir::match(info.dataPatterns, n))
         return Entry::Data;
@@ -330,10 +388,16 @@ OldFolder oldFolder(const QString& dir, const QStringList& hostRoots)
     OldFolder plan;
     plan.whole = true;
     for (const QFileInfo& e : topEntries(dir)) {
-        if (classify(dir, e) == Entry::Own)
+        if (classify(dir, e) == Entry::Own) {
             plan.own << e.filePath();
-        else
-            plan.whole = false;
+            continue;
+        }
+        plan.whole = false;
+        // A "bin" where the user keeps files of theirs stays with them; only the tool's own leave it.
+        if (toolBin(dir, e)) {
+            for (const QFileInfo& b : ownBinEntries(e.filePath(), nullptr))
+                plan.own << b.filePath();
+        }
     }
     if (plan.whole)
         plan.own.clear();
@@ -428,7 +492,7 @@ bool copyProgram(const QString& root, QString* err)
     // What an earlier run cut short left behind: a staged or half-written copy goes; a kept old version is put
     // back where its file is missing (a run of an older build renamed it away), else it goes too.
     for (const Pair& p : pairs) {
-        os::removeFile(os::partName(newOf(p)));
+        tidyParts(QFileInfo(p.dst).absolutePath());
         os::removeFile(newOf(p));
         if (present(oldOf(p)) && !present(p.dst))
             os::replaceFile(oldOf(p), p.dst);
@@ -547,7 +611,8 @@ void transferTree(const QString& from, const QString& to, bool move, TreeStats& 
             }
             if (already) {
                 ++stats.identical;
-                if (move && !os::removeFile(f))
+                // Its bytes stay in the other file; never when that name only leads back to this one.
+                if (move && !os::sameFile(f, dst) && !os::removeFile(f))
                     stats.failed << native(f);
                 continue;
             }

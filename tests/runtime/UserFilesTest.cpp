@@ -305,6 +305,36 @@ TEST_F(UserFiles, InstallTreesKeepEveryFileWhole)
                                     ", because other files are kept there too."};
          },
          [&](const Layout& l) { EXPECT_EQ(readText(l.host + "/Ondrix/Take.mp4"), take); }},
+        {"the user's files in the tool's bin folder",
+         [&](Layout& l) {
+             host(l, l.dir + "/host");
+             l.tool = l.dir + "/tool";
+             user(l.tool + "/bin/my notes.txt", "the user's");
+             user(l.tool + "/Take.mp4", take);
+             return placeTool(l.tool);
+         },
+         0,
+         [](const Layout& l) {
+             return QStringList{"Your data was copied to Vistrel; the originals stay in " + l.tool +
+                                ", because other files are kept there too."};
+         },
+         [&](const Layout& l) {
+             EXPECT_EQ(readText(l.host + "/Ondrix/Take.mp4"), take);
+             EXPECT_EQ(readText(l.tool + "/Take.mp4"), take);
+         }},
+        {"a pipe as the host's Qt library",
+         [&](Layout& l) {
+             host(l, l.dir + "/host");
+             QFile::remove(l.host + "/bin/Qt6Core.dll");
+             l.tool = l.dir + "/tool";
+             user(l.tool + "/Take.mp4", take);
+             return makeFifo(l.host + "/bin/Qt6Core.dll") && placeTool(l.tool);
+         },
+         1,
+         [](const Layout& l) {
+             return QStringList{"The Qt version of Vistrel could not be determined: " + l.host + "/bin/Qt6Core.dll"};
+         },
+         [&](const Layout& l) { EXPECT_EQ(readText(l.tool + "/Take.mp4"), take); }},
         {"a clash with a name that is only a suffix",
          [&](Layout& l) {
              host(l, l.dir + "/host");
@@ -454,6 +484,72 @@ TEST_F(UserFiles, TransferOntoItselfChangesNothing)
     velk::detail::transferTree(from, to, true, linked, ondrixInfo().dataPatterns);
     EXPECT_EQ(linked.identical, 1);
     EXPECT_EQ(readText(to + "/Take.mp4"), "one file");
+
+    // The numbered name a clash would take leads back to the source: it is the source, not a copy of it.
+    user(from + "/b.mp4", "the tool's b");
+    user(to + "/b.mp4", "the host's b");
+    QFile::link(from + "/b.mp4", to + "/b (2).mp4");
+    velk::TreeStats numbered;
+    velk::detail::transferTree(from, to, true, numbered, {"b.mp4"});
+    EXPECT_EQ(numbered.identical, 1);
+    EXPECT_EQ(readText(from + "/b.mp4"), "the tool's b");
+    EXPECT_EQ(readText(to + "/b.mp4"), "the host's b");
+}
+
+namespace {
+std::function<void()> g_onStep;
+void stepHook()
+{
+    if (g_onStep)
+        g_onStep();
+}
+// Calls g_onStep before every step of the file work while it lives.
+struct StepHook {
+    StepHook() { velk::os::detail::onFileStep = &stepHook; }
+    ~StepHook()
+    {
+        velk::os::detail::onFileStep = nullptr;
+        g_onStep = nullptr;
+    }
+};
+} // namespace
+
+// A recording still being written while it moves to another file system: the move is whole or does not happen,
+// whatever step of it the writer hits.
+TEST_F(UserFiles, AFileWrittenToWhileItMovesLosesNothing)
+{
+    NEED_TMPFS(mount, t + "/mnt", "64m");
+    const QString src = t + "/Take.mp4", dst = t + "/mnt/Take.mp4";
+    const QByteArray bytes = trees::randomBytes(2500000, 9), more = "and a little more";
+    int steps = 0;
+    StepHook hook;
+    g_onStep = [&] { ++steps; };
+    ASSERT_TRUE(writeText(src, bytes));
+    ASSERT_TRUE(velk::os::moveFile(src, dst));
+    ASSERT_GT(steps, 4);
+    for (int n = 1; n <= steps; ++n) {
+        SCOPED_TRACE(n);
+        QFile::remove(dst);
+        ASSERT_TRUE(writeText(src, bytes));
+        int step = 0;
+        g_onStep = [&] {
+            if (++step == n) {
+                QFile f(src);
+                ASSERT_TRUE(f.open(QIODevice::Append));
+                f.write(more);
+            }
+        };
+        const bool moved = velk::os::moveFile(src, dst);
+        g_onStep = nullptr;
+        if (moved) {
+            EXPECT_EQ(readText(dst), bytes + more);
+            EXPECT_FALSE(QFileInfo::exists(src));
+        } else {
+            EXPECT_EQ(readText(src), bytes + more);
+            EXPECT_FALSE(QFileInfo::exists(dst));
+        }
+        EXPECT_EQ(trees::leftovers({t}), QStringList());
+    }
 }
 
 // ---- The move offer and the restart.
@@ -592,6 +688,97 @@ TEST_F(UserFiles, RestartNeverTrashesAFolderTheHostUses)
         EXPECT_EQ(trees::changed(before, trees::snapshot(t)), QStringList()) << c.dir.toStdString();
     }
     EXPECT_TRUE(modal.seen.empty());
+}
+
+// A "bin" folder where the user keeps files of their own: the restart takes the tool's programs, libraries and
+// plug-ins out of it, and the folder with the user's files stays.
+TEST_F(UserFiles, RestartLeavesTheUsersFilesInTheToolsBinFolder)
+{
+    const QString host = makeHost("host");
+    registerHost(host);
+    const QString old = t + "/old";
+    writeText(old + "/Ondrix.exe", "#!/bin/sh\n");
+    writeText(old + "/Ondrix.json", "{}");
+    writeText(old + "/bin/Ondrix", "#!/bin/sh\n");
+    writeText(old + "/bin/ondrix-gen", "\x7f" "ELF generator");
+    writeText(old + "/bin/Qt6Core.dll", pegen::makePe(6, 11, 1));
+    writeText(old + "/bin/platforms/libqxcb.so", "\x7f" "ELF plug-in");
+    user(old + "/bin/my notes.txt", "the user's notes");
+    user(old + "/bin/photos/a.jpg", "a photo");
+    writeText(host + "/bin/Ondrix.exe", "new program");
+    velk::detail::setExeFileForTest(host + "/bin/Ondrix.exe");
+    BoxAnswers modal;
+    velk::afterMove({"prog", "--after-move", "0", "--trash-old", old}, nullptr);
+    EXPECT_TRUE(modal.seen.empty());
+    for (auto it = userFiles.begin(); it != userFiles.end(); ++it)
+        EXPECT_EQ(readText(it.key()), it.value()) << it.key().toStdString();
+    for (const char* gone : {"Ondrix.exe", "Ondrix.json", "bin/Ondrix", "bin/ondrix-gen", "bin/Qt6Core.dll", "bin/platforms"})
+        EXPECT_FALSE(QFileInfo::exists(old + "/" + gone)) << gone;
+    const QString trash = t + "/home/.local/share/Trash/files";
+    EXPECT_EQ(readText(trash + "/ondrix-gen"), "\x7f" "ELF generator");
+    EXPECT_EQ(readText(trash + "/platforms/libqxcb.so"), "\x7f" "ELF plug-in");
+
+    // With nothing of the user's in it, the folder goes as a whole.
+    QFile::remove(old + "/bin/my notes.txt");
+    QDir(old + "/bin/photos").removeRecursively();
+    writeText(old + "/Ondrix.exe", "#!/bin/sh\n");
+    writeText(old + "/bin/Ondrix", "#!/bin/sh\n");
+    velk::afterMove({"prog", "--after-move", "0", "--trash-old", old}, nullptr);
+    EXPECT_FALSE(QFileInfo::exists(old));
+}
+
+// Two installs into one host at the same time, from two tool folders with a recording of the same name, on
+// another file system: the second one copies while the first is in the middle of its copy. Neither recording
+// is lost, and the host holds one of them whole.
+TEST_F(UserFiles, TwoInstallsAtOnceLoseNothing)
+{
+    NEED_TMPFS(mount, t + "/mnt", "64m");
+    ASSERT_TRUE(QFileInfo(childProgram()).isExecutable()) << childProgram().toStdString();
+    const QString host = t + "/mnt/host";
+    writeText(host + "/bin/Vistrel.exe", "host program");
+    pegen::writeFile(host + "/bin/Qt6Core.dll", pegen::makePe(6, 11, 1));
+    const QString a = makeTool("a"), b = makeTool("b");
+    user(a + "/Take.mp4", trees::randomBytes(2500000, 11));
+    user(b + "/Take.mp4", trees::randomBytes(2500000, 12));
+
+    // Starts an install that pauses while it writes its copy of Take.mp4, and waits for the pause.
+    const auto paused = [&](QProcess& p, const QString& tool) {
+        p.start(childProgram(), {host, tool + "/bin/Ondrix", "copying", "Take.mp4"});
+        EXPECT_TRUE(p.waitForStarted());
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 60000) {
+            const QByteArray stat = readText(QString("/proc/%1/stat").arg(p.processId()));
+            const qsizetype close = stat.lastIndexOf(')');
+            if (close > 0 && stat.mid(close + 2, 1) == "T")
+                return true;
+            if (p.state() == QProcess::NotRunning)
+                break;
+            QThread::msleep(5);
+        }
+        ADD_FAILURE() << "the install did not pause in its copy: " << p.readAllStandardOutput().toStdString();
+        return false;
+    };
+    QProcess first, second;
+    ASSERT_TRUE(paused(first, a));
+    if (!paused(second, b)) {
+        ::kill(pid_t(first.processId()), SIGCONT);
+        first.waitForFinished();
+        return;
+    }
+    for (QProcess* p : {&first, &second}) {
+        ::kill(pid_t(p->processId()), SIGCONT);
+        EXPECT_TRUE(p->waitForFinished(120000));
+    }
+    const QStringList dirs{a, b, host};
+    expectAllWhole(dirs);
+    const QByteArray inHost = readText(host + "/Ondrix/Take.mp4");
+    EXPECT_TRUE(inHost == userFiles.value(a + "/Take.mp4") || inHost == userFiles.value(b + "/Take.mp4"));
+    // What could not be placed is still where it was, and the install says so.
+    const int placed = first.exitCode() == 0 ? 1 : 0;
+    EXPECT_EQ(placed + (second.exitCode() == 0 ? 1 : 0), 1)
+        << first.readAllStandardOutput().toStdString() << second.readAllStandardOutput().toStdString();
+    EXPECT_EQ(trees::leftovers(dirs), QStringList());
 }
 
 // ---- Export: nothing is ever written into the host, whatever the target holds.
