@@ -50,15 +50,48 @@ int idOf(const QJsonObject& message)
 
 enum class Handover { Line, TooLong, End };
 
-// Each line, and the end of input, becomes one queued call; queued calls keep their order.
+// Waits until the queue has room for a line of `bytes` and counts it in; false once the channel has gone.
+bool reserve(Channel::Shared& shared, qsizetype bytes)
+{
+    std::unique_lock<std::mutex> lock(shared.queueMutex);
+    shared.queueRoom.wait(lock, [&] {
+        return !shared.alive.load() || shared.queuedLines == 0
+            || (shared.queuedLines < Channel::kMaxQueuedLines
+                && shared.queuedBytes + bytes <= shared.maxLine);
+    });
+    if (!shared.alive.load())
+        return false;
+    ++shared.queuedLines;
+    shared.queuedBytes += bytes;
+    return true;
+}
+
+void release(Channel::Shared& shared, qsizetype bytes)
+{
+    {
+        std::lock_guard<std::mutex> lock(shared.queueMutex);
+        --shared.queuedLines;
+        shared.queuedBytes -= bytes;
+    }
+    shared.queueRoom.notify_one();
+}
+
+// Each line, and the end of input, becomes one queued call; queued calls keep their order. A line waits for
+// room in the queue first.
 void toGui(const std::shared_ptr<Channel::Shared>& shared, const QByteArray& line, Handover kind)
 {
     QCoreApplication* app = QCoreApplication::instance();
     if (!app)
         return;
+    const bool counted = kind != Handover::End;
+    if (counted && !reserve(*shared, line.size()))
+        return;
     QMetaObject::invokeMethod(
         app,
-        [shared, line, kind] {
+        [shared, line, kind, counted] {
+            // Taken off the queue before it is handled: a line may open a box whose loop handles the next ones.
+            if (counted)
+                release(*shared, line.size());
             if (!shared->alive.load())
                 return;
             switch (kind) {
@@ -191,6 +224,11 @@ Channel::~Channel()
         bye();
     if (shared) {
         shared->alive.exchange(false);
+        {
+            // Under the lock, so that a reader about to wait for room sees the change or gets the wake-up.
+            std::lock_guard<std::mutex> lock(shared->queueMutex);
+        }
+        shared->queueRoom.notify_all();
         auto endedWithin = [this](std::chrono::milliseconds wait) {
             return shared->ended.wait_for(wait) == std::future_status::ready;
         };

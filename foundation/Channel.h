@@ -5,9 +5,11 @@
 #include <QString>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace velk {
@@ -29,10 +31,19 @@ public:
     // cannot take the memory.
     static constexpr qsizetype kMaxLine = qsizetype(64) * 1024 * 1024;
 
+    // Lines handed to the GUI thread and not yet taken there: the reader waits while this many are queued, or
+    // while the next line would take the queued bytes beyond the line bound (a line always fits into an empty
+    // queue). A host that writes faster than the tool handles its lines is held back in its own pipe.
+    static constexpr int kMaxQueuedLines = 1024;
+
     // What the reader thread shares with the channel; outlives it while the thread or a queued call holds it.
     struct Shared {
         std::atomic<bool> alive{true};
         qsizetype maxLine = kMaxLine;
+        std::mutex queueMutex;
+        std::condition_variable queueRoom;
+        int queuedLines = 0;
+        qsizetype queuedBytes = 0;
         Channel* channel = nullptr;
         std::unique_ptr<console::InputWait> input;
         std::thread thread;

@@ -77,12 +77,27 @@ void quitApp()
         QMetaObject::invokeMethod(app, &QCoreApplication::quit, Qt::QueuedConnection);
 }
 
-// Modal boxes that wait for an answer: rejected, so that their exec() returns.
+// The box that shows why the host refused the tool: the user must read it, so it outlives the end of input.
+const char* const kRefusalBox = "velkRefusal";
+
+// Modal boxes that wait for an answer: rejected, so that their exec() returns. The refusal box stays.
 void closeModalBoxes()
 {
     for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* box = qobject_cast<QDialog*>(w); box && box->isVisible() && box->isModal())
+        if (auto* box = qobject_cast<QDialog*>(w);
+            box && box->isVisible() && box->isModal() && box->objectName() != QLatin1String(kRefusalBox))
             box->reject();
+}
+
+// The host's refusal in the runtime's warning box; returns when the user has closed it.
+void showRefusal(QWidget* parent, const QString& title, const QString& text)
+{
+    QMessageBox mb(QMessageBox::Warning, title, text, QMessageBox::Ok, parent);
+    mb.setObjectName(QLatin1String(kRefusalBox));
+    if (QAbstractButton* ok = mb.button(QMessageBox::Ok))
+        ok->setText(L("OK"));
+    mb.setStyleSheet(QString::fromLatin1(kMessageBoxStyle));
+    mb.exec();
 }
 
 } // namespace
@@ -141,13 +156,22 @@ ToolRuntime::ToolRuntime(const ToolInfo& info) : identity(info), context(std::ma
         } else {
             channel->onStart = [this](const QJsonObject& start) { applyStart(start); };
             channel->onRefuse = [this](const QString& text) {
+                // One box says why; a further refusal while it waits would only stack another on it.
+                if (quitting)
+                    return;
                 quitting = true;
-                warn(dialogParent, identity.name, elideMiddle(text, kHostTextMax));
+                showRefusal(dialogParent, identity.name, elideMiddle(text, kHostTextMax));
                 requestQuit();
             };
             channel->onClosed = [this] {
-                if (quitting)
+                // Refused: the box waits for the user and its end quits. The host hears "bye" now, and
+                // boxes that came up over the refusal go.
+                if (quitting) {
+                    if (channel)
+                        channel->bye();
+                    closeModalBoxes();
                     return;
+                }
                 if (onHostClosed && !onHostClosed())
                     return;
                 hostClosed();

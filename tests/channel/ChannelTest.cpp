@@ -7,7 +7,9 @@
 #include <QStringList>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <sys/ioctl.h>
 
 using namespace chantest;
@@ -200,6 +202,84 @@ TEST_F(ChannelTest, LinesBeyondTheBoundAreDroppedAndReadingGoesOn)
     ASSERT_TRUE(pumpUntil([&] { return events.contains(QStringLiteral("closed")); }));
     EXPECT_EQ(events.size(), 3);
     EXPECT_EQ(out.lines(), QList<QByteArray>{prefix + QByteArray(200, 'z') + suffix});
+}
+
+int queuedLines(const velk::Channel& ch)
+{
+    std::lock_guard<std::mutex> lock(ch.shared->queueMutex);
+    return ch.shared->queuedLines;
+}
+
+int unread(int fd)
+{
+    int left = -1;
+    ioctl(fd, FIONREAD, &left);
+    return left;
+}
+
+// Waits for cond without running the GUI thread's queued calls, as when the tool is busy.
+bool waitBusy(const std::function<bool()>& cond, int ms = 10000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!cond()) {
+        if (t.elapsed() > ms)
+            return false;
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+TEST_F(ChannelTest, AHostFasterThanTheToolWaitsInItsPipe)
+{
+    open();
+    const int total = velk::Channel::kMaxQueuedLines + 500;
+    QStringList expected;
+    QByteArray all;
+    for (int i = 0; i < total; ++i) {
+        all += "{\"type\":\"load\",\"n\":" + QByteArray::number(i) + "}\n";
+        expected << QStringLiteral("message {\"n\":%1,\"type\":\"load\"}").arg(i);
+    }
+    ASSERT_LT(all.size(), 60000); // the pipe takes it without a reader
+    host(all);
+    // The GUI thread takes nothing meanwhile: the reader queues up to the bound and leaves the rest in the pipe.
+    ASSERT_TRUE(waitBusy([&] { return queuedLines(*ch) == velk::Channel::kMaxQueuedLines; }));
+    QThread::msleep(50);
+    EXPECT_EQ(queuedLines(*ch), velk::Channel::kMaxQueuedLines);
+    EXPECT_GT(unread(toolIn), 0);
+    // Once the tool takes its lines, every one comes through, in order.
+    ASSERT_TRUE(pumpUntil([&] { return events.size() == total; }));
+    EXPECT_EQ(events, expected);
+    EXPECT_EQ(queuedLines(*ch), 0);
+}
+
+TEST_F(ChannelTest, QueuedLinesHoldAtMostTheLineBoundInBytes)
+{
+    open(1000);
+    const QByteArray line = loadLine(600, 'q');
+    host((line + "\n").repeated(5));
+    // One read takes all five; the second line would take the queue beyond the bound, so it waits.
+    ASSERT_TRUE(waitBusy([&] { return unread(toolIn) == 0 && queuedLines(*ch) == 1; }));
+    QThread::msleep(50);
+    EXPECT_EQ(queuedLines(*ch), 1);
+    ASSERT_TRUE(pumpUntil([&] { return events.size() == 5; }));
+    EXPECT_TRUE(out.lines().isEmpty());
+}
+
+TEST_F(ChannelTest, DestructionWakesAReaderWaitingForRoom)
+{
+    open();
+    host(QByteArray("{\"type\":\"load\"}\n").repeated(velk::Channel::kMaxQueuedLines + 10));
+    ASSERT_TRUE(waitBusy([&] { return queuedLines(*ch) == velk::Channel::kMaxQueuedLines; }));
+    const std::weak_ptr<velk::Channel::Shared> shared = ch->shared;
+    QElapsedTimer t;
+    t.start();
+    ch.reset();
+    EXPECT_LT(t.elapsed(), 2000);
+    // The queued calls go without effect; then nothing holds the shared state: the reader has ended.
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(shared.expired());
+    EXPECT_TRUE(events.isEmpty());
 }
 
 TEST_F(ChannelTest, MessagesGoToTheirCallbacksByExactType)

@@ -396,6 +396,46 @@ TEST_F(FakeHostOnScreen, RefuseShowsItsTextAndQuits)
     EXPECT_TRUE(host.next([](const QJsonObject& m) { return m.value("type").toString() == "bye"; }, nullptr, 0));
 }
 
+TEST_F(FakeHostOnScreen, AfterARefusalTheEndOfInputSaysByeAndLeavesOnlyItsBox)
+{
+    host.send({{"type", "start"}, {"lang", "en"}, {"monitor", 1},
+               {"context", QJsonObject{{"rows", QJsonArray{QJsonObject{{"id", "cam1"}}}}}}});
+    ASSERT_TRUE(host.settle());
+    ASSERT_TRUE(within(host, 30000, [&] { return x.shownRects().contains(kScreen) && x.shown().size() >= 2; }));
+    QList<xcb_window_t> windows;
+    for (const auto& w : x.shown())
+        windows << w.first;
+    // Boxes that came up after the tool's windows, by title.
+    auto boxes = [&](const QString& title) {
+        QList<xcb_window_t> out;
+        for (const auto& w : x.shown())
+            if (!windows.contains(w.first) && w.second == title)
+                out << w.first;
+        return out;
+    };
+
+    host.send({{"type", "refuse"}, {"text", "Another Ondrix is open in Vistrel."}});
+    host.send({{"type", "refuse"}, {"text", "And again."}});
+    // While the refusal waits, host lines are still handled: a load that fails brings its own box over it.
+    host.send({{"type", "load"}, {"source", "cam1"}, {"path", "/nowhere/x.mp4"}});
+    ASSERT_TRUE(host.nextLog(QStringLiteral("Ondrix: load /nowhere/x.mp4 -> cam1")));
+    ASSERT_TRUE(within(host, 30000, [&] { return boxes("Load recording").size() == 1; }));
+    ASSERT_TRUE(within(host, 30000, [&] { return !boxes("Ondrix").isEmpty(); }));
+    EXPECT_EQ(boxes("Ondrix").size(), 1); // the second refusal adds none
+
+    // The end of input: "bye" at once, the load's box goes, the refusal stays until the user has read it.
+    host.proc.closeWriteChannel();
+    ASSERT_TRUE(host.next([](const QJsonObject& m) { return m.value("type").toString() == "bye"; }));
+    ASSERT_TRUE(within(host, 30000, [&] { return boxes("Load recording").isEmpty(); }));
+    within(host, 500, [] { return false; });
+    EXPECT_EQ(host.proc.state(), QProcess::Running);
+    ASSERT_EQ(boxes("Ondrix").size(), 1);
+    ASSERT_TRUE(x.pressReturn(boxes("Ondrix").first()));
+    ASSERT_TRUE(host.proc.waitForFinished(10000));
+    host.read(0);
+    EXPECT_TRUE(host.endedWithOneByeLast());
+}
+
 // ---- Hostile hosts and start-up files: the program never hangs, never floods its memory, and ends with its
 // input. The time until it ends is checked against a limit that only a hang exceeds.
 
