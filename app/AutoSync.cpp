@@ -49,6 +49,9 @@ void Menu::openAutoPage(int row)
 
 namespace {
 
+// The widest name an Auto-Sync page's source button shows (design units).
+constexpr double kSourceButton = 220;
+
 void showCornerState(Menu* m)
 {
     if (m->autoRow < 0 || m->autoRow > 3 || !m->cornerLabel || !m->cornerBadge)
@@ -81,7 +84,13 @@ void Menu::buildAuto(QVBoxLayout* content, double s)
     for (int i = 0; i < rowCount; ++i) {
         if (!rows[i].loaded || !rows[i].audio)
             continue;
-        auto* b = new QPushButton(rows[i].name);
+        // A host's name may be very long: shortened in the middle beyond a few words, whole in the tool tip.
+        auto* b = new QPushButton(this);
+        b->ensurePolished(); // the window's sheet gives the font
+        const QString shown = b->fontMetrics().elidedText(rows[i].name, Qt::ElideMiddle, int(kSourceButton * s));
+        b->setText(shown);
+        if (shown != rows[i].name)
+            b->setToolTip(rows[i].name);
         b->setCheckable(true);
         b->setChecked(i == autoRow);
         b->setFocusPolicy(Qt::NoFocus);
@@ -151,10 +160,10 @@ namespace {
 
 // A wrapped text of the result window: as wide as its longest line, up to maxWidth, so that a long verdict
 // does not wrap into a narrow column beside a short grid.
-QLabel* wrappedLabel(QWidget* window, const QString& text, const char* name, int maxWidth)
+void fitWrapped(QLabel* l, int maxWidth)
 {
-    auto* l = new QLabel(velk::wrappable(text), window);
-    l->setObjectName(QLatin1String(name));
+    const QString text = l->text();
+    l->setText(velk::wrappable(text));
     l->setWordWrap(true);
     l->setMaximumWidth(maxWidth);
     l->ensurePolished(); // the window's style sheet gives the font
@@ -163,6 +172,13 @@ QLabel* wrappedLabel(QWidget* window, const QString& text, const char* name, int
         widest = std::max(widest, l->fontMetrics().horizontalAdvance(line));
     const QMargins m = l->contentsMargins();
     l->setMinimumWidth(std::min(widest + 2 * l->margin() + m.left() + m.right() + 1, maxWidth));
+}
+
+QLabel* wrappedLabel(QWidget* window, const QString& text, const char* name, int maxWidth)
+{
+    auto* l = new QLabel(text, window);
+    l->setObjectName(QLatin1String(name));
+    fitWrapped(l, maxWidth);
     return l;
 }
 
@@ -238,6 +254,9 @@ void ResultWindow::build(double s, const SyncResult& r)
             .arg(int(4 * s))
             .arg(int(12 * s)));
     QVBoxLayout* v = frameLayout(QStringLiteral("Auto-Sync – %1").arg(r.name));
+    // The row's name comes from the host and may be very long: the title wraps as the verdict does.
+    if (auto* title = findChild<QLabel*>(QStringLiteral("title")))
+        fitWrapped(title, int(420 * s));
 
     auto* grid = new QGridLayout;
     grid->setHorizontalSpacing(int(16 * s));

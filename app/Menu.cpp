@@ -255,6 +255,39 @@ QLabel* namedLabel(const QString& text, const char* name)
     l->setObjectName(QLatin1String(name));
     return l;
 }
+
+// The widest line a source cell gives a name, a file name or a status (design units). Host names and file names
+// may be hundreds of characters long, and on one line they pushed the menu off the screen.
+constexpr double kSourceText = 360;
+
+// A label of the source cell, in the cell so that the window's sheet gives it its font.
+velk::LineLabel* sourceLabel(QWidget* cell, const char* name, double s)
+{
+    auto* l = new velk::LineLabel(QString(), int(kSourceText * s), cell);
+    l->setObjectName(QLatin1String(name));
+    l->ensurePolished();
+    return l;
+}
+
+// A name on one line, shortened in the middle where it is longer; true when it was.
+bool setOneLine(QLabel* l, const QString& text)
+{
+    const QString shown = l->fontMetrics().elidedText(text, Qt::ElideMiddle, l->maximumWidth() - 1);
+    l->setText(shown);
+    return shown != text;
+}
+
+// The file line: a status (the host's words among them) wrapped within the line's width, else the recording's
+// name on one line, shortened in the middle where it is longer (its whole path is the tool tip).
+void showFileLine(const SRow& r)
+{
+    if (!r.label)
+        return;
+    if (!r.status.isEmpty())
+        r.label->setText(velk::wrappable(r.status));
+    else
+        setOneLine(r.label, r.path.isEmpty() ? QStringLiteral("-") : velk::shortName(r.path));
+}
 } // namespace
 
 void Menu::buildMain(QVBoxLayout* content, double s)
@@ -301,12 +334,15 @@ void Menu::buildMain(QVBoxLayout* content, double s)
         {
             auto* line = new QHBoxLayout;
             QLabel* name = nullptr;
-            if (contextLoaded && i == sourceRow) {
-                name = namedLabel(row.name, "start");
-                name->setToolTip(velk::L("Started from this source"));
-            } else {
-                name = namedLabel(row.name, "cam");
-            }
+            const bool start = contextLoaded && i == sourceRow;
+            name = sourceLabel(srcCell, start ? "start" : "cam", s);
+            const bool shortened = setOneLine(name, row.name);
+            QStringList tip;
+            if (shortened)
+                tip << row.name;
+            if (start)
+                tip << velk::L("Started from this source");
+            name->setToolTip(tip.join(QLatin1Char('\n')));
             line->addWidget(name);
             line->addStretch();
             line->addSpacing(px(24, s) + px(2, s));
@@ -343,10 +379,8 @@ void Menu::buildMain(QVBoxLayout* content, double s)
         }
         {
             auto* line = new QHBoxLayout;
-            const QString text = !row.status.isEmpty() ? row.status
-                                 : row.path.isEmpty() ? QStringLiteral("-")
-                                                      : velk::shortName(row.path);
-            row.label = namedLabel(text, row.recording ? "rec" : "file");
+            row.label = sourceLabel(srcCell, row.recording ? "rec" : "file", s);
+            showFileLine(row);
             if (!row.path.isEmpty())
                 row.label->setToolTip(velk::elideMiddle(QDir::toNativeSeparators(row.path), velk::kHostTextMax));
             line->addWidget(row.label);
@@ -566,10 +600,7 @@ void Menu::setRowProgress(int i, double fraction, const QString& text)
         r.progressBar->setVisible(fraction >= 0);
         r.progressBar->setValue(fraction > 0 ? int(fraction * 1000) : 0);
     }
-    if (r.label)
-        r.label->setText(!r.status.isEmpty() ? r.status
-                         : r.path.isEmpty()  ? QStringLiteral("-")
-                                             : velk::shortName(r.path));
+    showFileLine(r);
 }
 
 QString Menu::effText(int i) const

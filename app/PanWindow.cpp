@@ -271,7 +271,8 @@ void PanWindow::build()
             line->addStretch();
             box[1]->addLayout(line);
         }
-        auto* status = label(row.status, row.recording ? "rec" : "file", false, 0);
+        // The status may be the host's own text of any length: it wraps within the column.
+        auto* status = label(row.status, row.recording ? "rec" : "file", true, wrapWidth(1));
         status->setVisible(!row.status.isEmpty());
         box[1]->addWidget(status);
         row.statusLabel = status;
@@ -351,7 +352,7 @@ void PanWindow::setRowBusy(int i, double progress, const QString& text, bool rec
     row.progress = progress;
     row.status = text;
     if (row.recording == recording && row.statusLabel && row.progressBar) {
-        row.statusLabel->setText(text);
+        row.statusLabel->setText(velk::wrappable(text));
         row.statusLabel->setVisible(!text.isEmpty());
         row.progressBar->setVisible(progress >= 0);
         row.progressBar->setValue(progress > 0 ? int(progress * 1000) : 0);

@@ -43,7 +43,7 @@ void showMessage(QWidget* parent, const QString& title, const QString& text)
     }
     QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, parent,
                     Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
-    box.setStyleSheet(QString::fromLatin1(velk::kMessageBoxStyle));
+    box.setStyleSheet(velk::messageBoxSheet());
     box.exec();
 }
 

@@ -667,7 +667,7 @@ QMessageBox::StandardButton box(QWidget* parent, QMessageBox::Icon icon, const Q
         check = new QCheckBox(checkText, &mb);
         mb.setCheckBox(check);
     }
-    mb.setStyleSheet(QString::fromLatin1(kMessageBoxStyle));
+    mb.setStyleSheet(messageBoxSheet());
     mb.exec();
     if (checked)
         *checked = check && check->isChecked();

@@ -9,6 +9,7 @@
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QComboBox>
+#include <QFontMetricsF>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -64,6 +65,15 @@ bool MenuWindow::confirmClose()
 {
     return true;
 }
+
+namespace {
+QFont titleFont(QFont f, double s)
+{
+    f.setPixelSize(std::max(1, int(17 * s)));
+    f.setWeight(QFont::Bold);
+    return f;
+}
+} // namespace
 
 double MenuWindow::scaleNow() const
 {
@@ -303,12 +313,22 @@ void MenuWindow::paintEvent(QPaintEvent*)
     p.setPen(QPen(kWhite, std::max(1.6 * s, 1.0), Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
     p.setBrush(Qt::NoBrush);
     p.drawRoundedRect(F, 14 * s, 14 * s);
-    QFont f = font();
-    f.setPixelSize(std::max(1, int(17 * s)));
-    f.setWeight(QFont::Bold);
-    p.setFont(f);
+    p.setFont(titleFont(font(), s));
     p.setPen(kWhite);
-    p.drawText(QRectF(F.x() + 16 * s, F.y() + 8 * s, 400 * s, 30 * s), Qt::AlignLeft | Qt::AlignVCenter, title());
+    p.drawText(titleRect(), Qt::AlignLeft | Qt::AlignVCenter, shownTitle());
+}
+
+QRectF MenuWindow::titleRect() const
+{
+    const double s = scaleNow();
+    const QRectF F = frameRect();
+    return {F.x() + 16 * s, F.y() + 8 * s, std::max(0.0, F.width() - 32 * s), 30 * s};
+}
+
+QString MenuWindow::shownTitle() const
+{
+    const QFontMetricsF fm(titleFont(font(), scaleNow()));
+    return fm.elidedText(title(), Qt::ElideMiddle, titleRect().width());
 }
 
 void MenuWindow::resizeEvent(QResizeEvent* e)

@@ -72,6 +72,11 @@ public:
     void placeChrome();
     QRectF frameRect() const;
     QRect gripRect() const;
+    // Where the title is painted: on the frame's top line, 16 units in from both sides (the design's box of 400
+    // units cut titles that the frame had room for); and the title as painted there, shortened in the middle
+    // when it is longer still (a host's setup name, a long row name).
+    QRectF titleRect() const;
+    QString shownTitle() const;
 
     bool event(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;

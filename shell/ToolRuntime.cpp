@@ -287,7 +287,7 @@ bool ToolRuntime::claimSingleInstance()
     mb.setWindowFlag(Qt::WindowStaysOnTopHint, true);
     if (QAbstractButton* ok = mb.button(QMessageBox::Ok))
         ok->setText(L("OK"));
-    mb.setStyleSheet(QString::fromLatin1(kMessageBoxStyle));
+    mb.setStyleSheet(messageBoxSheet());
     mb.exec();
     return false;
 }

@@ -3,13 +3,19 @@
 #include "IconButton.h"
 #include "Localize.h"
 
+#include <QApplication>
 #include <QFileDialog>
+#include <QFontInfo>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLayout>
+#include <QListView>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QStyle>
+#include <QTreeView>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -122,15 +128,57 @@ bool fixToContent(QWidget* window)
 
 QString wrappable(const QString& text)
 {
+    const QChar zw(0x200B);
+    auto isSeparator = [](QChar c) { return c == QLatin1Char('\\') || c == QLatin1Char('/'); };
+    auto breaksAfter = [&](QChar c) { return c.isSpace() || c == zw || c == QLatin1Char('-') || isSeparator(c); };
     QString out;
-    out.reserve(text.size() + 8);
-    for (int i = 0; i < text.size(); ++i) {
-        out += text[i];
-        const bool separator = text[i] == QLatin1Char('\\') || text[i] == QLatin1Char('/');
-        if (separator && i + 1 < text.size() && !text[i + 1].isSpace() && text[i + 1] != QChar(0x200B))
-            out += QChar(0x200B);
+    out.reserve(text.size() + 16);
+    int i = 0;
+    while (i < text.size()) {
+        // A run up to the next break chance. Words stay whole; a run longer than any word (an identifier, a
+        // file name without spaces) gets a break chance every kRunPiece characters.
+        int j = i;
+        while (j < text.size() && !breaksAfter(text[j]))
+            ++j;
+        const bool cut = j - i > kUnbrokenRun;
+        for (int k = i; k < j; ++k) {
+            out += text[k];
+            if (cut && (k - i + 1) % kRunPiece == 0 && k + 1 < j && !text[k].isHighSurrogate())
+                out += zw;
+        }
+        if (j < text.size()) {
+            out += text[j];
+            if (isSeparator(text[j]) && j + 1 < text.size() && !text[j + 1].isSpace() && text[j + 1] != zw)
+                out += zw;
+            ++j;
+        }
+        i = j;
     }
     return out;
+}
+
+LineLabel::LineLabel(const QString& text, int maxWidth, QWidget* parent) : QLabel(text, parent)
+{
+    setWordWrap(true);
+    setMaximumWidth(maxWidth);
+}
+
+QSize LineLabel::sizeHint() const
+{
+    // The widest line of the text as one line, as far as the maximum width allows.
+    ensurePolished();
+    const QFontMetrics fm(font());
+    int widest = 0;
+    for (const QString& line : text().split(QLatin1Char('\n')))
+        widest = std::max(widest, fm.horizontalAdvance(line));
+    const QMargins m = contentsMargins();
+    const int w = std::min(widest + 2 * margin() + m.left() + m.right() + 1, maximumWidth());
+    return {w, heightForWidth(w)};
+}
+
+QSize LineLabel::minimumSizeHint() const
+{
+    return sizeHint();
 }
 
 LightWindow::LightWindow() : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
@@ -239,21 +287,50 @@ bool askYesNo(QWidget* parent, const QString& title, const QString& text)
     box.setEscapeButton(QMessageBox::No);
     box.button(QMessageBox::Yes)->setText(L("Yes"));
     box.button(QMessageBox::No)->setText(L("No"));
-    box.setStyleSheet(kMessageBoxStyle);
+    box.setStyleSheet(messageBoxSheet());
     return box.exec() == QMessageBox::Yes;
 }
 
 namespace {
 
+// The application's font size as a sheet rule, for the boxes and dialogs that would take on the menu's.
+QString ownFontSize()
+{
+    return QStringLiteral("QWidget{font-size:%1px;}").arg(QFontInfo(QApplication::font()).pixelSize());
+}
+
 QString runFileDialog(QFileDialog& dialog)
 {
-    dialog.setStyleSheet(QString::fromLatin1(kDialogStyle));
+    // The font size too: the menu's sheet, which the dialog takes on, sizes its text for the menu's scale (twice
+    // the usual on a 2160-line screen), and the dialog's fixed columns and panes would cut most of it.
+    dialog.setStyleSheet(QString::fromLatin1(kDialogStyle) + ownFontSize());
+    // Size, type and date as wide as what they show (Qt gives them the width of a sample text, which the
+    // dialog's own font already overruns); the name takes what is left and may be widened by hand.
+    if (auto* tree = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
+        QHeaderView* header = tree->header();
+        header->setStretchLastSection(false);
+        header->setSectionResizeMode(0, QHeaderView::Stretch);
+        for (int c = 1; c < header->count(); ++c)
+            header->setSectionResizeMode(c, QHeaderView::ResizeToContents);
+    }
+    // The places pane as wide as its longest entry ("Ordinateur" is cut at Qt's width).
+    if (auto* places = dialog.findChild<QListView*>(QStringLiteral("sidebar"))) {
+        dialog.ensurePolished();
+        const int need = places->sizeHintForColumn(0) + 2 * places->frameWidth() +
+                         places->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, places);
+        places->setMinimumWidth(std::max(places->minimumWidth(), need));
+    }
     if (dialog.exec() != QDialog::Accepted)
         return {};
     return dialog.selectedFiles().value(0);
 }
 
 } // namespace
+
+QString messageBoxSheet()
+{
+    return QString::fromLatin1(kMessageBoxStyle) + ownFontSize();
+}
 
 QString openFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter)
 {

@@ -1,5 +1,6 @@
 #pragma once
 // Light floating panel, yes/no question, table cell and check mark.
+#include <QLabel>
 #include <QPoint>
 #include <QString>
 #include <QWidget>
@@ -17,6 +18,12 @@ inline constexpr const char kMessageBoxStyle[] =
     "QPushButton{background:#fff;border:1px solid #9a9a9a;border-radius:5px;padding:4px 14px;}"
     "QPushButton:hover{border:1px solid rgb(168,85,247);}";
 
+// The sheet of the tool's message boxes: the shared light look, at the application's own font size. A box takes
+// on the sheet of the window it belongs to, and the menu's font (twice the usual size on a 2160-line screen at
+// the largest menu size, less than the usual at the smallest) ran long texts past the screen's edge and cut the
+// box's check box line.
+QString messageBoxSheet();
+
 // Fixes a built window to the size its content asks for, with every wrapped label as tall as its text needs at
 // the width the label really gets. (A layout asks a wrapped label for its height at the width of the whole
 // column, even when the label's maximum width keeps it narrower, and so gives it too few lines.) Content built
@@ -27,9 +34,22 @@ bool fixToContent(QWidget* window);
 // fixToContent would change it.
 bool wrappedLabelsOutOfFit(QWidget* window);
 
-// The text with a break chance (an invisible zero-width space) after every folder separator, so that a wrapped
-// label can break a long path that has no space in it instead of cutting it.
+// The text with a break chance (an invisible zero-width space) after every folder separator, and every
+// kRunPiece characters within a run longer than kUnbrokenRun characters that holds none, so that a wrapped label
+// can break a long path, a name or an identifier without spaces instead of cutting it; words stay whole.
+inline constexpr int kUnbrokenRun = 24;
+inline constexpr int kRunPiece = 12;
 QString wrappable(const QString& text);
+
+// A label for a text that may be of any length (a name, a file name or a message from the host): on one line
+// while that line fits within the label's maximum width, wrapped beyond it (give it texts through wrappable).
+// A word-wrapped QLabel would ask for a narrow, squarish box instead and break even short texts.
+class LineLabel : public QLabel {
+public:
+    LineLabel(const QString& text, int maxWidth, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+};
 // Style sheet of the dialogs opened over the tool's windows (file dialogs and the questions inside them). A
 // dialog takes on the sheets of the window it belongs to, the dark menu's white text included, so the light look
 // of the message boxes is set here again for every kind of widget such a dialog holds. The combo box arrow is a

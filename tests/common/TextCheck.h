@@ -1,9 +1,12 @@
 #pragma once
 // Can every text in the windows of a test be read? For each visible label, button, check box, combo box and
-// line edit of a window, and for the title a menu window paints on its frame, the check finds where the
-// widget draws its text (its font, alignment and room, as the widget itself computes them) and reports:
-//  - text that needs more room than it has (a line wider than its room, wrapped lines taller than it),
-//  - text that reaches outside its parent widget, its window, the window's painted body or the screens,
+// line edit of a window, each header section and cell an item view shows, and the title a menu window paints on
+// its frame, the check finds where the widget draws its text (its font, alignment and room, as the widget itself
+// computes them) and reports:
+//  - text that needs more room than it has (a line wider than its room, wrapped lines taller than it, a cell
+//    or section the view shortens with an ellipsis),
+//  - text that reaches outside its parent widget, its window, the window's painted body or the screen the window
+//    stands on,
 //  - text that another visible widget of the window covers,
 //  - text without contrast to its ground (the ground sampled from the rendered window).
 // Windows are checked once their layouts have settled (`settle`), never after a fixed wait.
@@ -20,6 +23,9 @@
 #include <QEvent>
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <QAbstractItemView>
+#include <QHeaderView>
+#include <QIcon>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -31,6 +37,7 @@
 #include <QScreen>
 #include <QStyle>
 #include <QStyleOption>
+#include <QStyleOptionViewItem>
 #include <QTextDocument>
 #include <QWidget>
 #include <gtest/gtest.h>
@@ -287,10 +294,12 @@ inline bool lineEditText(QLineEdit* e, Text* t)
     return true;
 }
 
-// The title a menu window paints on its frame: bold at 17 px times the scale, left in a 400 x 30 box.
+// The title a menu window paints on its frame: bold at 17 px times the scale, left in its box on the frame's top
+// line, shortened by the window where it is longer than the box. The box must keep 16 units off the frame's sides.
 inline bool menuTitle(velk::MenuWindow* m, Text* t)
 {
-    if (m->title().isEmpty())
+    const QString shown = m->shownTitle();
+    if (shown.isEmpty())
         return false;
     const double s = velk::U(m->screen());
     const QRectF F = m->frameRect();
@@ -298,19 +307,118 @@ inline bool menuTitle(velk::MenuWindow* m, Text* t)
     f.setPixelSize(std::max(1, int(17 * s)));
     f.setWeight(QFont::Bold);
     const QFontMetrics fm(f);
+    const QRect box = m->titleRect().toRect();
     t->widget = m;
-    t->text = m->title();
-    // The painter clips to the box; the box itself must stay inside the frame.
-    t->room = QRectF(F.x() + 16 * s, F.y() + 8 * s, 400 * s, 30 * s).toRect();
-    t->room.setRight(std::min(t->room.right(), int(F.right() - 16 * s)));
-    t->drawn = fm.boundingRect(QRectF(F.x() + 16 * s, F.y() + 8 * s, 400 * s, 30 * s).toRect(),
-                               Qt::AlignLeft | Qt::AlignVCenter, t->text);
+    t->text = shown;
+    t->room = box & QRectF(F.x() + 16 * s, F.y(), F.width() - 32 * s, F.height()).toRect();
+    t->drawn = fm.boundingRect(box, Qt::AlignLeft | Qt::AlignVCenter, shown);
     // The chrome buttons straddle the frame's edge above the title's line: only the letters' ink counts.
-    const QRect tight = fm.tightBoundingRect(t->text);
+    const QRect tight = fm.tightBoundingRect(shown);
     const int baseline = t->drawn.top() + fm.ascent();
     t->ink = QRect(t->drawn.left() + tight.left(), baseline + tight.top(), tight.width(), tight.height());
     t->colour = velk::kWhite;
     return true;
+}
+
+// The header sections of a view: each title within its section, as the header lays it out.
+inline void headerTexts(QHeaderView* h, std::vector<Text>* out)
+{
+    QAbstractItemModel* model = h->model();
+    if (!model)
+        return;
+    for (int i = 0; i < h->count(); ++i) {
+        if (h->isSectionHidden(i) || h->sectionSize(i) <= 0)
+            continue;
+        const QString text = model->headerData(i, h->orientation(), Qt::DisplayRole).toString();
+        if (text.isEmpty())
+            continue;
+        const int at = h->sectionViewportPosition(i);
+        QStyleOptionHeader opt;
+        opt.initFrom(h);
+        opt.rect = h->orientation() == Qt::Horizontal ? QRect(at, 0, h->sectionSize(i), h->viewport()->height())
+                                                      : QRect(0, at, h->viewport()->width(), h->sectionSize(i));
+        if (!opt.rect.intersects(h->viewport()->rect()))
+            continue;
+        opt.section = i;
+        opt.text = text;
+        opt.textAlignment = h->defaultAlignment();
+        opt.orientation = h->orientation();
+        if (h->isSortIndicatorShown() && h->sortIndicatorSection() == i)
+            opt.sortIndicator = h->sortIndicatorOrder() == Qt::AscendingOrder ? QStyleOptionHeader::SortDown
+                                                                              : QStyleOptionHeader::SortUp;
+        Text t;
+        t.widget = h;
+        t.text = text;
+        t.room = h->style()->subElementRect(QStyle::SE_HeaderLabel, &opt, h).translated(h->viewport()->pos());
+        const QFontMetrics fm(h->font());
+        t.drawn = QStyle::alignedRect(h->layoutDirection(), opt.textAlignment,
+                                      QSize(fm.horizontalAdvance(text), fm.height()), t.room);
+        t.colour = textColour(h, QPalette::ButtonText);
+        t.contrast = false; // the contrast check of the dialogs looks at these
+        out->push_back(t);
+    }
+}
+
+// The cells an item view shows: each text within the room its cell leaves beside the icon. A view shortens what
+// does not fit with an ellipsis, so a text wider than its room is one the user sees cut.
+inline void itemTexts(QAbstractItemView* v, std::vector<Text>* out)
+{
+    QAbstractItemModel* model = v->model();
+    if (!model)
+        return;
+    const QModelIndex root = v->rootIndex();
+    const QRect port = v->viewport()->rect();
+    const int rows = std::min(model->rowCount(root), 200);
+    for (int row = 0; row < rows; ++row)
+        for (int col = 0; col < model->columnCount(root); ++col) {
+            const QModelIndex idx = model->index(row, col, root);
+            const QRect cell = v->visualRect(idx);
+            if (cell.isEmpty() || !port.intersects(cell))
+                continue;
+            const QString text = idx.data(Qt::DisplayRole).toString();
+            if (text.isEmpty())
+                continue;
+            QStyleOptionViewItem opt;
+            opt.initFrom(v);
+            opt.rect = cell;
+            opt.text = text;
+            opt.features = QStyleOptionViewItem::HasDisplay;
+            opt.displayAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+            const QVariant align = idx.data(Qt::TextAlignmentRole);
+            if (align.isValid())
+                opt.displayAlignment = Qt::Alignment(align.toInt());
+            opt.decorationSize = v->iconSize().isValid()
+                                     ? v->iconSize()
+                                     : QSize(v->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, v),
+                                             v->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, v));
+            const QVariant deco = idx.data(Qt::DecorationRole);
+            if (deco.isValid() && !deco.isNull()) {
+                opt.features |= QStyleOptionViewItem::HasDecoration;
+                opt.icon = qvariant_cast<QIcon>(deco);
+            }
+            opt.font = v->font();
+            opt.fontMetrics = QFontMetrics(v->font());
+            opt.index = idx;
+            opt.widget = v;
+            Text t;
+            t.widget = v;
+            t.text = text;
+            const QPoint port0 = v->viewport()->pos();
+            t.room = v->style()->subElementRect(QStyle::SE_ItemViewItemText, &opt, v).translated(port0);
+            // The style keeps a margin of a few pixels on each side of the text.
+            const int margin = v->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, v) + 1;
+            const QRect inner = t.room.adjusted(margin, 0, -margin, 0);
+            t.drawn = QStyle::alignedRect(v->layoutDirection(), opt.displayAlignment,
+                                          QSize(opt.fontMetrics.horizontalAdvance(text), opt.fontMetrics.height()),
+                                          inner);
+            t.room = t.room & cell.translated(port0);
+            t.colour = textColour(v, QPalette::Text);
+            t.contrast = false;
+            // Cells scrolled partly out of sight are the view's business, not a cut.
+            if (!port.contains(cell))
+                continue;
+            out->push_back(t);
+        }
 }
 
 // ---- Colours ----
@@ -426,7 +534,11 @@ inline std::vector<Finding> check(QWidget* window)
             continue;
         Text t;
         bool has = false;
-        if (auto* l = qobject_cast<QLabel*>(w))
+        if (auto* h = qobject_cast<QHeaderView*>(w))
+            headerTexts(h, &texts);
+        else if (auto* v = qobject_cast<QAbstractItemView*>(w))
+            itemTexts(v, &texts);
+        else if (auto* l = qobject_cast<QLabel*>(w))
             has = labelText(l, &t);
         else if (auto* b = qobject_cast<QAbstractButton*>(w))
             has = buttonText(b, &t);
@@ -471,6 +583,9 @@ inline std::vector<Finding> check(QWidget* window)
         p.drawImage(0, 0, alone);
     }
 
+    QScreen* home = QGuiApplication::screenAt(window->geometry().center());
+    if (!home)
+        home = window->screen();
     for (const Text& t : texts) {
         QWidget* w = t.widget;
         const QPoint at = w == window ? QPoint(0, 0) : w->mapTo(window, QPoint(0, 0));
@@ -501,10 +616,11 @@ inline std::vector<Finding> check(QWidget* window)
             report(QStringLiteral("reaches outside the window"));
             continue;
         }
+        // On the screen the window stands on: a window too wide for its screen reaches onto the next one, or
+        // into nothing on a single screen.
         const QRect global = drawn.translated(window->mapToGlobal(QPoint(0, 0)));
-        const QList<QScreen*> screens = QGuiApplication::screens();
-        if (!std::any_of(screens.begin(), screens.end(), [&](QScreen* sc) { return sc->geometry().contains(global); })) {
-            report(QStringLiteral("reaches off the screen"));
+        if (!home || !home->geometry().contains(global)) {
+            report(QStringLiteral("reaches off its window's screen"));
             continue;
         }
         // The window's own ground under every part of the text.

@@ -2,6 +2,7 @@
 // tone and chat loads with their queue.
 #include "HostSide.h"
 #include "IconButton.h"
+#include "Locale.h"
 #include "Localize.h"
 #include "PanWindow.h"
 #include "RecGen.h"
@@ -622,6 +623,25 @@ TEST_F(PanWindowTest, EveryTextReadableInEveryLanguageSizeAndScale)
                 w.rows[1].appliedValue = 35;
                 w.setRowError(0, velk::L("Mics is not panned in this audio option"));
                 state("applied");
+
+                // Host texts at the length the tool lets through: the setup in the title, a recording's status,
+                // a refusal with a long path and one without any space.
+                QString setup, status, refusal, unbroken;
+                while (setup.size() < velk::kHostTextMax)
+                    setup += QStringLiteral("Studio A, evening show with guests ");
+                while (status.size() < velk::kHostTextMax)
+                    status += QStringLiteral("Vistrel records the group while the scene is live; ");
+                while (refusal.size() < velk::kHostTextMax)
+                    refusal += QStringLiteral("D:/Streaming/Vistrel/Recordings/2026-12-16/PanSync/");
+                while (unbroken.size() < velk::kHostTextMax)
+                    unbroken += QStringLiteral("RecordingFailedWithoutAnySpace_");
+                c[QStringLiteral("setup")] = setup.left(velk::kHostTextMax);
+                w.setContext(c);
+                w.finishRow(2);
+                w.setRowBusy(0, -1, QStringLiteral("\u25cf ") + status.left(velk::kHostTextMax), true);
+                w.setRowError(1, refusal.left(velk::kHostTextMax));
+                w.setRowError(2, unbroken.left(velk::kHostTextMax));
+                state("long-texts");
             }
     velk::g_lang = 1;
     velk::g_level = 1;

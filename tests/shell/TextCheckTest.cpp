@@ -11,7 +11,9 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QHeaderView>
 #include <QPushButton>
+#include <QTableWidget>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
@@ -196,6 +198,30 @@ TEST(TextCheck, FindsEachKindOfUnreadableText)
              body->addWidget(box);
          },
          "outside its parent"},
+        {"header section narrower than its title",
+         [](QWidget*, QVBoxLayout* body) {
+             auto* t = new QTableWidget(1, 2);
+             t->setHorizontalHeaderLabels({QStringLiteral("Name"), QStringLiteral("Last modified")});
+             t->verticalHeader()->hide();
+             t->setItem(0, 0, new QTableWidgetItem(QStringLiteral("a")));
+             t->setItem(0, 1, new QTableWidgetItem(QStringLiteral("b")));
+             t->setColumnWidth(0, 80);
+             t->setColumnWidth(1, 40);
+             t->setFixedSize(200, 80);
+             body->addWidget(t);
+         },
+         "\"Last modified\": needs"},
+        {"cell narrower than its text",
+         [](QWidget*, QVBoxLayout* body) {
+             auto* t = new QTableWidget(1, 1);
+             t->horizontalHeader()->hide();
+             t->verticalHeader()->hide();
+             t->setItem(0, 0, new QTableWidgetItem(QStringLiteral("recording of sunday.mp4")));
+             t->setColumnWidth(0, 60);
+             t->setFixedSize(200, 60);
+             body->addWidget(t);
+         },
+         "\"recording of sunday.mp4\": needs"},
         {"light text on a light ground",
          [](QWidget*, QVBoxLayout* body) {
              auto* l = new QLabel(QStringLiteral("File name"));
@@ -221,6 +247,29 @@ TEST(TextCheck, FindsEachKindOfUnreadableText)
     }
 }
 
+// A window that reaches past its screen's edge shows its last texts on the next screen, or nowhere.
+TEST(TextCheck, FindsTextBeyondItsWindowsScreen)
+{
+    QWidget w;
+    w.setStyleSheet(QStringLiteral("QWidget{background:#f5f5f5;color:#111;font-size:14px;}"));
+    auto* row = new QHBoxLayout(&w);
+    row->addWidget(new QLabel(QStringLiteral("on the screen")));
+    row->addSpacing(500);
+    row->addWidget(new QLabel(QStringLiteral("past its edge")));
+    const QRect g = screenMain()->geometry();
+    w.setScreen(screenMain());
+    w.show();
+    ASSERT_TRUE(textcheck::settle());
+    // The window's middle on the main screen, its end on the next.
+    w.move(g.right() - w.width() / 2 - 40, g.top() + 100);
+    ASSERT_TRUE(textcheck::settle());
+    ASSERT_EQ(QGuiApplication::screenAt(w.geometry().center()), screenMain());
+    const auto f = textcheck::check(&w);
+    ASSERT_EQ(f.size(), 1u) << qPrintable(listed(f));
+    EXPECT_EQ(f[0].text, QStringLiteral("past its edge"));
+    EXPECT_TRUE(f[0].what.contains(QLatin1String("screen"))) << qPrintable(f[0].toString());
+}
+
 TEST(TextCheck, FindsTextOffTheBodyOfATranslucentWindow)
 {
     velk::LightWindow w;
@@ -241,7 +290,9 @@ TEST(TextCheck, FindsTextOffTheBodyOfATranslucentWindow)
     EXPECT_TRUE(f[0].what.contains(QLatin1String("painted body"))) << qPrintable(f[0].toString());
 }
 
-TEST(TextCheck, ReadsTheTitleOfAMenuWindow)
+// The title a menu window paints takes the width of its frame (a host's setup name is longer than the design's
+// box of 400 units) and is shortened in the middle only beyond it; the check reads it as painted.
+TEST(FitToContent, MenuTitleTakesTheFrameAndIsShortenedBeyondIt)
 {
     struct Titled : WrapMenu {
         QString name;
@@ -252,13 +303,26 @@ TEST(TextCheck, ReadsTheTitleOfAMenuWindow)
     m.move(100, 100);
     m.show();
     EXPECT_TRUE(findings(&m).empty());
-    // A title longer than the frame has room for is cut.
-    m.name = QStringLiteral("Pan delay \u00b7 ") + QString(80, QLatin1Char('W'));
+    const double s = velk::U(m.screen());
+    // A window made wide by its content shows a title past 400 units whole.
+    m.plain->setText(QString(120, QLatin1Char('x')));
+    m.name = QStringLiteral("Pan delay \u00b7 Studio A with a rather long setup name for the evening show");
+    auto f = findings(&m);
+    EXPECT_TRUE(f.empty()) << qPrintable(listed(f));
+    QFont bold = m.font();
+    bold.setPixelSize(int(17 * s));
+    bold.setWeight(QFont::Bold);
+    ASSERT_GT(QFontMetrics(bold).horizontalAdvance(m.name), 400 * s) << "the title must need more than 400 units";
+    EXPECT_EQ(m.shownTitle(), m.name);
+    // Longer than the frame: shortened in the middle, both ends kept, within the frame.
+    m.name = QStringLiteral("Pan delay \u00b7 ") + QString(200, QLatin1Char('W')) + QStringLiteral(" end");
     m.update();
-    const auto f = findings(&m);
-    ASSERT_EQ(f.size(), 1u) << qPrintable(listed(f));
-    EXPECT_EQ(f[0].widget, QStringLiteral("title"));
-    EXPECT_TRUE(f[0].what.contains(QLatin1String("needs"))) << qPrintable(f[0].toString());
+    f = findings(&m);
+    EXPECT_TRUE(f.empty()) << qPrintable(listed(f));
+    EXPECT_TRUE(m.shownTitle().startsWith(QStringLiteral("Pan delay \u00b7 W")));
+    EXPECT_TRUE(m.shownTitle().endsWith(QStringLiteral("W end")));
+    EXPECT_TRUE(m.shownTitle().contains(QChar(0x2026)));
+    EXPECT_LE(m.titleRect().right(), m.frameRect().right() - 16 * s + 0.5);
 }
 
 // The pass button without its picture paints a "V" in its box: the letter stays inside at every size.

@@ -132,7 +132,7 @@ TEST(AskYesNo, AnswersByButtonKeyAndClose)
         EXPECT_EQ(answer.message, "Move the tool?");
         EXPECT_EQ(yesText, velk::L("Yes"));
         EXPECT_EQ(noText, velk::L("No"));
-        EXPECT_EQ(sheet, QString(velk::kMessageBoxStyle));
+        EXPECT_EQ(sheet, velk::messageBoxSheet());
     }
 }
 

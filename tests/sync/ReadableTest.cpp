@@ -2,10 +2,13 @@
 // (with and without sound and pattern, the track choice, loading, recording, hosted rows), the Auto-Sync page,
 // the result window of a success and of each failure, and the settings panel beside the menu; in all three
 // languages, at the three menu sizes, on a 1080-line and a 2160-line screen. Pictures go to $ONDRIX_SHOTS.
+#include "Install.h"
+#include "ModalAnswer.h"
 #include "Shots.h"
 #include "SyncFixture.h"
 #include "TextCheck.h"
 
+#include "Locale.h"
 #include "Style.h"
 
 #include <QGuiApplication>
@@ -134,6 +137,27 @@ void hostedRows(Menu* m)
     m->rows[3].id.clear(); // a row the host gave no id: its pass button is off
 }
 
+// Host texts at the length the tool lets through (300 characters, beyond which it shortens them in the middle):
+// names with and without spaces, a recording's status, a file name of 250 characters.
+QString hostText(const QString& words)
+{
+    QString t;
+    while (t.size() < velk::kHostTextMax)
+        t += words;
+    return t.left(velk::kHostTextMax);
+}
+
+void longHostRows(Menu* m)
+{
+    hostedRows(m);
+    m->rows[0].name = hostText(QStringLiteral("Camera 1 in the studio, upper left corner "));
+    m->rows[1].name = hostText(QStringLiteral("CameraWithoutAnySpaceInItsName_"));
+    m->rows[1].status = QStringLiteral("\u25cf ") + hostText(QStringLiteral("Vistrel records this source while the scene is live; "));
+    m->rows[2].path = QStringLiteral("/recordings/") + QString(246, QLatin1Char('x')) + QStringLiteral(".mp4");
+    m->rows[3].path = QStringLiteral("/recordings/") +
+                      hostText(QStringLiteral("sync recording of the evening show ")).left(246) + QStringLiteral(".mp4");
+}
+
 ondrix::MeasureResult measured(double delayMs, bool ok, int beeps)
 {
     ondrix::MeasureResult m;
@@ -171,6 +195,10 @@ QList<ResultCase> resultCases()
         {"no-pairs", syncResultOf(none, name, false, false, false)},
         {"no-pairs-corners", syncResultOf(none, name, false, false, true)},
         {"no-flashes", syncResultOf(flashless, name, false, false, false)},
+        {"long-name", syncResultOf(measured(-12.6, true, 59), hostText(QStringLiteral("Camera 1 in the studio ")),
+                                   true, false, false)},
+        {"long-name-failed", syncResultOf(none, hostText(QStringLiteral("CameraWithoutAnySpace_")), false, false,
+                                          true)},
     };
 }
 
@@ -226,6 +254,22 @@ TEST_F(Readable, MenuPagesInEveryLanguageSizeAndScale)
         m->rebuild();
         textcheck::expectReadable(look.tag() + QStringLiteral(", hosted rows"));
         shot(m, look, QStringLiteral("menu-hosted"));
+
+        longHostRows(m);
+        m->updateRange();
+        m->rebuild();
+        textcheck::expectReadable(look.tag() + QStringLiteral(", hosted rows with long names and texts"));
+        shot(m, look, QStringLiteral("menu-long"));
+        // The status changes in place as the host reports progress.
+        m->setRowProgress(1, 0.5, QStringLiteral("\u25cf ") + velk::L("Recording, %1 s left").arg(120));
+        textcheck::expectReadable(look.tag() + QStringLiteral(", long rows after a short status"));
+        m->setRowProgress(1, -1, QStringLiteral("\u25cf ") + hostText(QStringLiteral("Waiting for the scene ")));
+        textcheck::expectReadable(look.tag() + QStringLiteral(", long rows after a long status"));
+        m->autoRow = 0;
+        m->rebuild();
+        textcheck::expectReadable(look.tag() + QStringLiteral(", Auto-Sync page of a row with a long name"));
+        shot(m, look, QStringLiteral("menu-autosync-long"));
+        m->autoRow = -1;
         gFpsKnown = false;
     }
 }
@@ -294,3 +338,113 @@ TEST_F(Readable, SettingsPanelBesideTheMenu)
     }
 }
 
+
+// The message boxes over the menu: the move offer's questions and reports, the question before a chat load
+// replaces the rows, a load that failed and an apply the host refused, with paths of several hundred characters,
+// host texts at their full length and a dozen files that could not be moved; in all three languages, at the three
+// menu sizes (a box takes on the menu's font) and on both screens. Each box is looked at while it is open.
+TEST_F(Readable, MessageBoxesWithLongTexts)
+{
+    const QString root = QStringLiteral("/home/streamer/Programme und Werkzeuge für das Streaming/Vistrel Studio "
+                                        "Edition 2026 (64-bit)/Installationen für den Benutzer Streamer/Eigene "
+                                        "Einstellungen und Aufnahmen der Abendsendung/Vistrel");
+    const QString tool = QStringLiteral("/home/streamer/Downloads von heute Abend/Ondrix Werkzeug zur Messung der "
+                                        "Verzögerung zwischen Bild und Ton/ondrix-0.6-alpha-linux-x86_64-mit-allen-"
+                                        "Referenzdateien-und-Beispielaufnahmen");
+    ASSERT_GT(root.size() + tool.size(), 300);
+    QStringList failed;
+    for (int i = 1; i <= 12; ++i)
+        failed << QStringLiteral("%1/Aufnahmen/Sendung %2/sync recording of the evening show, camera %2.mp4")
+                      .arg(tool)
+                      .arg(i);
+    const QString source = hostText(QStringLiteral("Camera 1 in the studio, upper left corner "));
+    const QString refusal = hostText(QStringLiteral("The render delay filter of this source is locked by another "
+                                                    "profile: C:/Users/Streamer/AppData/Roaming/Vistrel/basic/"));
+
+    struct Box {
+        const char* name;
+        std::function<void(QWidget* parent)> open;
+    };
+    const QList<Box> boxes = {
+        {"move-question",
+         [&](QWidget* p) {
+             bool never = false;
+             velk::box(p, QMessageBox::Question, velk::L("Move into Vistrel"),
+                       velk::L("Vistrel is installed on this PC:\n%1\n\nMove %2 into Vistrel? %2 then starts from "
+                               "Vistrel's folder and can be opened directly from Vistrel.")
+                           .arg(root, QStringLiteral("Ondrix")),
+                       QMessageBox::Yes | QMessageBox::No, QMessageBox::No,
+                       velk::L("Don't ask again (can be undone in the settings)"), &never);
+         }},
+        {"move-running",
+         [&](QWidget* p) {
+             velk::box(p, QMessageBox::Warning, velk::L("Move into Vistrel"),
+                       velk::L("Vistrel is running. Please close Vistrel first."),
+                       QMessageBox::Retry | QMessageBox::Cancel, QMessageBox::Retry);
+         }},
+        {"move-data",
+         [&](QWidget* p) {
+             velk::box(p, QMessageBox::Question, velk::L("Move into Vistrel"),
+                       velk::L("Copy your data to Vistrel as well?\n\n%1\n->\n%2\n\nOther files are kept in that "
+                               "folder too, so the originals stay there. Files already there are kept; new files "
+                               "with the same name get a suffix like \" (2)\".")
+                           .arg(tool + QStringLiteral("/*.mp4, *.mkv, *.mov, *.m4v, *.mp3, * Render-Delay.txt"),
+                                root + QStringLiteral("/Ondrix")),
+                       QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+         }},
+        {"move-failed",
+         [&](QWidget* p) {
+             velk::warn(p, velk::L("Move into Vistrel"),
+                        velk::L("Some files could not be moved:\n%1").arg(failed.join(QLatin1Char('\n'))));
+         }},
+        {"move-delete",
+         [&](QWidget* p) {
+             velk::box(p, QMessageBox::Question, velk::L("Move into Vistrel"),
+                       velk::L("Delete the old folder?\n\n%1\n\nIt goes to the Recycle Bin.").arg(tool),
+                       QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+         }},
+        {"move-restarts",
+         [&](QWidget* p) {
+             velk::info(p, velk::L("Move into Vistrel"),
+                        velk::L("%1 is now part of Vistrel and restarts from there.").arg(QStringLiteral("Ondrix")));
+         }},
+        {"chat-replaces",
+         [&](QWidget* p) {
+             velk::askYesNo(p, velk::L("Sync recording"),
+                            velk::L("A sync recording for %1%2 came in via chat.\n\nSwitch the view? The loaded "
+                                    "recordings will be closed.")
+                                .arg(source, QStringLiteral(" (Green Screen)")));
+         }},
+        {"load-failed",
+         [&](QWidget* p) {
+             showMessage(p, velk::L("Load recording"),
+                         velk::elideMiddle(failed.first(), velk::kHostTextMax) + QStringLiteral("\n\n") +
+                             velk::L("Windows cannot open this file (unknown format).\n\nPlease export videos with "
+                                     "alpha (e.g. from DaVinci Resolve) as a PNG or TIFF image sequence."));
+         }},
+        {"apply-refused",
+         [&](QWidget* p) {
+             showMessage(p, velk::L("Apply"),
+                         velk::L("Vistrel did not apply the render delay (%1):\n%2").arg(source, refusal));
+         }},
+    };
+
+    for (const Look& look : looks()) {
+        SCOPED_TRACE(look.tag().toStdString());
+        SyncWindows w;
+        place(w, look);
+        w.menu->rebuild();
+        for (const Box& b : boxes) {
+            const QString state = look.tag() + QStringLiteral(", box ") + QLatin1String(b.name);
+            ModalAnswer answer(ModalAnswer::key(Qt::Key_Escape));
+            answer.onSeen = [&](QWidget* box) {
+                textcheck::expectReadable(state);
+                const QString dir = qEnvironmentVariable("ONDRIX_SHOTS");
+                if (!dir.isEmpty() && look.level == 1)
+                    shots::save(box->grab().toImage(), dir, look.file(QStringLiteral("box-%1").arg(b.name)));
+            };
+            b.open(w.menu);
+            EXPECT_TRUE(answer.answered) << state.toStdString();
+        }
+    }
+}

@@ -140,7 +140,7 @@ TEST_F(OnWm, MenuPanelLightWindowAndBoxFloatOverTheFullScreenView)
     // A box over the menu comes up on top, gets the keyboard from the manager and answers Return.
     QMessageBox box(QMessageBox::Warning, QStringLiteral("Record"), QStringLiteral("The sync recording failed."),
                     QMessageBox::Ok, &menu, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
-    box.setStyleSheet(QString::fromLatin1(velk::kMessageBoxStyle));
+    box.setStyleSheet(velk::messageBoxSheet());
     int answered = -1;
     QObject::connect(&box, &QDialog::finished, [&](int r) { answered = r; });
     box.open();
