@@ -2,78 +2,22 @@
 #include "Localize.h"
 #include "RecGen.h"
 #include "Cli.h"
+#include "RunOndrix.h"
 #include "SyncCore.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
-struct Output {
-    int code = -1;
-    std::vector<std::string> lines;
-    std::string text;
-
-    bool has(const std::string& line) const
-    {
-        for (const std::string& l : lines)
-            if (l == line)
-                return true;
-        return false;
-    }
-    bool startsWith(const std::string& prefix) const
-    {
-        for (const std::string& l : lines)
-            if (l.rfind(prefix, 0) == 0)
-                return true;
-        return false;
-    }
-};
-
-std::string quote(const std::string& s)
-{
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-// Runs the program with the given arguments; standard output only (errors of the program go to stderr).
-Output ondrix(const std::vector<std::string>& args)
-{
-    const char* bin = std::getenv("ONDRIX_BIN_DIR");
-    std::string exe = bin ? bin : ".";
-    exe += "/Ondrix";
-    std::string cmd = quote(exe);
-    for (const std::string& a : args) {
-        cmd += ' ';
-        cmd += quote(a);
-    }
-    cmd += " 2>/dev/null </dev/null";
-    Output run;
-    FILE* pipe = popen(cmd.c_str(), "r");
-    if (!pipe)
-        return run;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0)
-        run.text.append(buf, n);
-    const int status = pclose(pipe);
-    run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::istringstream in(run.text);
-    for (std::string line; std::getline(in, line);)
-        run.lines.push_back(line);
-    return run;
-}
+using clirun::ondrix;
+using clirun::Output;
+using clirun::quote;
 
 // The console language of a tool outside a host: English (chosen before the measuring modes run).
 std::string consoleText(const char* key)

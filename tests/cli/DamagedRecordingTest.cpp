@@ -4,66 +4,24 @@
 // its own, and an intact recording has no such line.
 #include "Mp4Samples.h"
 #include "RecGen.h"
+#include "RunOndrix.h"
 #include "SyncCore.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
-struct Output {
-    int code = -1;
-    std::vector<std::string> lines;
-    std::string text;
-
-    bool startsWith(const std::string& prefix) const
-    {
-        for (const std::string& l : lines)
-            if (l.rfind(prefix, 0) == 0)
-                return true;
-        return false;
-    }
-};
-
-std::string quote(const std::string& s)
-{
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-Output measure(const std::string& file)
-{
-    const char* bin = std::getenv("ONDRIX_BIN_DIR");
-    const std::string cmd =
-        quote(std::string(bin ? bin : ".") + "/Ondrix") + " --measure " + quote(file) + " 2>/dev/null </dev/null";
-    Output run;
-    FILE* pipe = popen(cmd.c_str(), "r");
-    if (!pipe)
-        return run;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0)
-        run.text.append(buf, n);
-    const int status = pclose(pipe);
-    run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::istringstream in(run.text);
-    for (std::string line; std::getline(in, line);)
-        run.lines.push_back(line);
-    return run;
-}
+using clirun::ondrix;
+using clirun::Output;
+using clirun::quote;
 
 std::string readFile(const std::string& path)
 {
@@ -157,7 +115,7 @@ void flip(std::string& bytes, const mp4samples::Range& r, double fraction, uint8
 
 TEST_F(DamagedRecording, IntactRecordingMeasuresItsDelayWithoutDamageLines)
 {
-    const Output run = measure(dir->file("intact.mp4"));
+    const Output run = ondrix({"--measure", dir->file("intact.mp4")});
     EXPECT_EQ(run.code, 0) << run.text;
     EXPECT_TRUE(run.startsWith("RESULT delay=30.0 ms (Treffer 8/8 Paare")) << run.text;
     EXPECT_FALSE(run.startsWith("DAMAGE")) << run.text;
@@ -233,7 +191,7 @@ TEST_F(DamagedRecording, EachCopyGivesTheTrueDelayOrNone)
         ASSERT_NE(bytes, *intact);
         const std::string path = dir->file("damaged.mp4");
         writeFile(path, bytes);
-        const Output run = measure(path);
+        const Output run = ondrix({"--measure", path});
         bool measured = false;
         for (const std::string& l : run.lines) {
             std::smatch m;

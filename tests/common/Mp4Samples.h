@@ -112,8 +112,8 @@ inline std::vector<Track> tracks(const std::string& d)
         t.stts = {stts->payload + 8, stts->end - (stts->payload + 8)};
         t.stsc = {stsc->payload + 8, stsc->end - (stsc->payload + 8)};
         t.stsz = {stsz->payload + 12, stsz->end - (stsz->payload + 12)};
-        const std::optional<Box> offsets = stco ? stco : co64;
-        t.stco = {offsets->payload + 8, offsets->end - (offsets->payload + 8)};
+        const Box offsets = stco ? *stco : *co64;
+        t.stco = {offsets.payload + 8, offsets.end - (offsets.payload + 8)};
 
         const uint32_t common = be32(d, stsz->payload + 4);
         const uint32_t count = be32(d, stsz->payload + 8);
@@ -121,9 +121,9 @@ inline std::vector<Track> tracks(const std::string& d)
         if (common == 0)
             for (uint32_t i = 0; i < count; ++i)
                 sizes[i] = be32(d, stsz->payload + 12 + 4 * size_t(i));
-        std::vector<uint64_t> chunks(be32(d, offsets->payload + 4));
+        std::vector<uint64_t> chunks(be32(d, offsets.payload + 4));
         for (size_t c = 0; c < chunks.size(); ++c)
-            chunks[c] = stco ? be32(d, offsets->payload + 8 + 4 * c) : be64(d, offsets->payload + 8 + 8 * c);
+            chunks[c] = stco ? be32(d, offsets.payload + 8 + 4 * c) : be64(d, offsets.payload + 8 + 8 * c);
         // Sample-to-chunk runs: first chunk (1-based) and samples per chunk, up to the next run.
         const uint32_t runs = be32(d, stsc->payload + 4);
         uint32_t sample = 0;

@@ -1,42 +1,7 @@
 // The built program: early switches, exit codes and one-line messages, and an install and export that
 // really start from their new places.
+#include "ChildRun.h"
 #include "Fixture.h"
-
-#include <QProcess>
-
-namespace {
-
-struct ProcRun {
-    int code = -1;
-    QString out;
-};
-
-ProcRun run(const QString& program, const QStringList& args, const QString& cwd = QString())
-{
-    QProcess p;
-    p.setProgram(program);
-    p.setArguments(args);
-    if (!cwd.isEmpty())
-        p.setWorkingDirectory(cwd);
-    p.setStandardInputFile(QProcess::nullDevice());
-    p.start();
-    ProcRun r;
-    if (!p.waitForFinished(60000)) {
-        p.kill();
-        p.waitForFinished();
-        return r;
-    }
-    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    return r;
-}
-
-QString builtProgram()
-{
-    return qEnvironmentVariable("ONDRIX_BIN_DIR") + "/Ondrix";
-}
-
-} // namespace
 
 class Program : public World {
 protected:
@@ -59,7 +24,7 @@ TEST_F(Program, VersionWinsOverEverything)
     const QString host = makeHost("host");
     for (const QStringList& args : {QStringList{"--version"}, QStringList{"--install-into", host, "--version"},
                                     QStringList{"--version", "--measure", "missing.mp4"}}) {
-        const ProcRun r = run(tool + "/bin/Ondrix", args);
+        const ChildRun r = runProgram(tool + "/bin/Ondrix", args);
         EXPECT_EQ(r.code, 0) << args.join(' ').toStdString();
         EXPECT_EQ(r.out, "0.6 alpha\n");
     }
@@ -68,18 +33,18 @@ TEST_F(Program, VersionWinsOverEverything)
 
 TEST_F(Program, FailuresAreOneLineInTheHostsLanguage)
 {
-    ProcRun r = run(tool + "/bin/Ondrix", {"--export"});
+    ChildRun r = runProgram(tool + "/bin/Ondrix", {"--export"});
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, "No target folder given.\n");
 
-    r = run(tool + "/bin/Ondrix", {"--install-into", t + "/nohost"});
+    r = runProgram(tool + "/bin/Ondrix", {"--install-into", t + "/nohost"});
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, "No Vistrel found in " + t + "/nohost.\n");
 
     const QString host = makeHost("host", 6, 11, 0);
     writeText(host + "/Vistrel.json", R"({"Config":{"Language":"de"}})");
     QFile::remove(host + "/bin/Qt6Core.dll");
-    r = run(tool + "/bin/Ondrix", {"--install-into", host});
+    r = runProgram(tool + "/bin/Ondrix", {"--install-into", host});
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, "Die Qt-Version von Vistrel konnte nicht ermittelt werden: " + host + "/bin/Qt6Core.dll\n");
 }
@@ -92,7 +57,7 @@ TEST_F(Program, InstallIntoAHostThenExportFromIt)
     QDir().mkpath(caller);
     // A relative target resolves against the caller's folder, not the folder the program was started in.
     qputenv("VISTREL_CALLER_CWD", caller.toLocal8Bit());
-    ProcRun r = run(tool + "/bin/Ondrix", {"--install-into", "../../host"}, tool);
+    ChildRun r = runProgram(tool + "/bin/Ondrix", {"--install-into", "../../host"}, {}, 0, tool);
     EXPECT_EQ(r.code, 0) << r.out.toStdString();
     EXPECT_TRUE(r.out.isEmpty());
     qunsetenv("VISTREL_CALLER_CWD");
@@ -100,26 +65,26 @@ TEST_F(Program, InstallIntoAHostThenExportFromIt)
     EXPECT_EQ(readText(host + "/Ondrix/Take.mp4"), "take");
 
     // The copy runs from the host's bin folder.
-    r = run(host + "/bin/Ondrix.exe", {"--version"});
+    r = runProgram(host + "/bin/Ondrix.exe", {"--version"});
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, "0.6 alpha\n");
 
     // Inside the host the console speaks the host's language, the measuring modes' lines too.
     writeText(host + "/Vistrel.json", R"({"Config":{"Language":"de"}})");
-    r = run(host + "/bin/Ondrix.exe", {"--measure", t + "/missing.mp4"});
+    r = runProgram(host + "/bin/Ondrix.exe", {"--measure", t + "/missing.mp4"});
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(r.out.startsWith("ERROR Windows kann diese Datei nicht")) << r.out.toStdString();
     writeText(host + "/Vistrel.json", "{}");
 
-    r = run(host + "/bin/Ondrix.exe", {"--export", host + "/Sub"});
+    r = runProgram(host + "/bin/Ondrix.exe", {"--export", host + "/Sub"});
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, "The target folder lies inside this Vistrel folder: " + host +
                          "/Sub Please choose a folder outside of it.\n");
 
-    r = run(host + "/bin/Ondrix.exe", {"--export", t + "/out"});
+    r = runProgram(host + "/bin/Ondrix.exe", {"--export", t + "/out"});
     EXPECT_EQ(r.code, 0) << r.out.toStdString();
     EXPECT_EQ(readText(t + "/out/Ondrix/Take.mp4"), "take");
-    r = run(t + "/out/Ondrix/bin/Ondrix.exe", {"--version"});
+    r = runProgram(t + "/out/Ondrix/bin/Ondrix.exe", {"--version"});
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, "0.6 alpha\n");
 }

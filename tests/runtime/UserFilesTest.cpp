@@ -3,6 +3,7 @@
 // files beside the tool, pipes among the data, and installs killed at every step of their file work. After each,
 // every file the user had is whole (same bytes) in at least one place.
 #include "BoxAnswers.h"
+#include "ChildRun.h"
 #include "Fixture.h"
 #include "Localize.h"
 #include "Trees.h"
@@ -17,46 +18,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-struct ChildRun {
-    int code = -1; // -1: killed or did not end
-    QString out;
-};
-
-// Runs a program to its end; `fileLimit` (bytes) caps the size of every file it writes, as a full disk would.
-ChildRun runProgram(const QString& program, const QStringList& args, const QMap<QString, QString>& env = {},
-               qint64 fileLimit = 0)
-{
-    QProcess p;
-    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-    for (auto it = env.begin(); it != env.end(); ++it)
-        e.insert(it.key(), it.value());
-    p.setProcessEnvironment(e);
-    p.setStandardInputFile(QProcess::nullDevice());
-    if (fileLimit > 0) {
-        p.setChildProcessModifier([fileLimit] {
-            ::signal(SIGXFSZ, SIG_IGN); // a write past the limit then fails instead of ending the process
-            const rlimit r{rlim_t(fileLimit), rlim_t(fileLimit)};
-            ::setrlimit(RLIMIT_FSIZE, &r);
-        });
-    }
-    p.start(program, args);
-    ChildRun r;
-    if (!p.waitForFinished(120000)) {
-        p.kill();
-        p.waitForFinished();
-        r.out = "(did not end)";
-        return r;
-    }
-    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    return r;
-}
-
-QString builtProgram()
-{
-    return qEnvironmentVariable("ONDRIX_BIN_DIR") + "/Ondrix";
-}
 
 QString childProgram()
 {
