@@ -10,6 +10,7 @@
 //  - text that another visible widget of the window covers,
 //  - text without contrast to its ground (the ground sampled from the rendered window).
 // Windows are checked once their layouts have settled (`settle`), never after a fixed wait.
+#include "Contrast.h"
 #include "IconButton.h"
 #include "MenuWindow.h"
 #include "Style.h"
@@ -423,18 +424,6 @@ inline void itemTexts(QAbstractItemView* v, std::vector<Text>* out)
 
 // ---- Colours ----
 
-inline double luminance(const QColor& c)
-{
-    auto lin = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-    return 0.2126 * lin(c.redF()) + 0.7152 * lin(c.greenF()) + 0.0722 * lin(c.blueF());
-}
-
-inline double contrastRatio(const QColor& a, const QColor& b)
-{
-    const double la = luminance(a), lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
 inline QColor over(const QColor& top, const QColor& ground)
 {
     const double a = top.alphaF();
@@ -662,7 +651,7 @@ inline std::vector<Finding> check(QWidget* window)
         if (!ground.isValid())
             continue;
         const QColor fg = over(t.colour, ground);
-        const double ratio = contrastRatio(fg, ground);
+        const double ratio = contrast::ratio(fg.rgb(), ground.rgb());
         if (ratio < kMinContrast)
             report(QStringLiteral("has too little contrast, %1:1 (%2 on %3)")
                        .arg(ratio, 0, 'f', 2)
