@@ -96,7 +96,7 @@ void showRefusal(QWidget* parent, const QString& title, const QString& text)
     mb.setObjectName(QLatin1String(kRefusalBox));
     if (QAbstractButton* ok = mb.button(QMessageBox::Ok))
         ok->setText(L("OK"));
-    mb.setStyleSheet(QString::fromLatin1(kMessageBoxStyle));
+    mb.setStyleSheet(messageBoxSheet());
     mb.exec();
 }
 
