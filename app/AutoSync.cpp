@@ -166,12 +166,7 @@ void fitWrapped(QLabel* l, int maxWidth)
     l->setText(velk::wrappable(text));
     l->setWordWrap(true);
     l->setMaximumWidth(maxWidth);
-    l->ensurePolished(); // the window's style sheet gives the font
-    int widest = 0;
-    for (const QString& line : text.split(QLatin1Char('\n')))
-        widest = std::max(widest, l->fontMetrics().horizontalAdvance(line));
-    const QMargins m = l->contentsMargins();
-    l->setMinimumWidth(std::min(widest + 2 * l->margin() + m.left() + m.right() + 1, maxWidth));
+    l->setMinimumWidth(velk::oneLineWidth(l, text, maxWidth));
 }
 
 QLabel* wrappedLabel(QWidget* window, const QString& text, const char* name, int maxWidth)

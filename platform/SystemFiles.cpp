@@ -44,13 +44,20 @@ QByteArray parentOf(const QByteArray& path)
     return slash == 0 ? QByteArray("/") : path.left(slash);
 }
 
+bool fsyncName(const QByteArray& name, bool directory)
+{
+    const int fd = ::open(name.constData(), (directory ? O_DIRECTORY : 0) | O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0 || errno == EINVAL; // some file systems cannot sync folders
+    ::close(fd);
+    return ok;
+}
+
+// Makes a rename or removal in the folder last; best effort.
 void syncDir(const QByteArray& dir)
 {
-    const int fd = ::open(dir.constData(), O_DIRECTORY | O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
+    fsyncName(dir, true);
 }
 
 // A rename that never replaces an existing name. Where the file system lacks the flag, a hard link (which
@@ -186,12 +193,7 @@ QString runtimeDir()
 
 bool fsyncPath(const QString& path, bool directory)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), (directory ? O_DIRECTORY : 0) | O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool ok = ::fsync(fd) == 0 || errno == EINVAL; // some file systems cannot sync folders
-    ::close(fd);
-    return ok;
+    return fsyncName(enc(path), directory);
 }
 
 bool processGone(quint32 pid)

@@ -373,10 +373,7 @@ struct OldFolder {
 
 OldFolder oldFolder(const QString& dir, const QStringList& hostRoots)
 {
-    const QFileInfo fi(dir);
-    if (dir.isEmpty() || !fi.isDir() || fi.isSymLink() || !protectedFolder(dir).isEmpty())
-        return {};
-    if (!os::isRegularFile(dir + QLatin1Char('/') + name() + QStringLiteral(".exe")) || !binHoldsProgram(dir))
+    if (!detail::ownToolFolder(dir) || QFileInfo(dir).isSymLink() || !binHoldsProgram(dir))
         return {};
     for (const QString& host : hostRoots) {
         if (host.isEmpty())
@@ -441,10 +438,8 @@ bool (*hostRunning)() = &vistrelRunning;
 bool copyOver(const QString& src, const QString& dst)
 {
     QDir().mkpath(QFileInfo(dst).absolutePath());
-    // The same file under two names: replacing the one would destroy the other.
-    if (os::sameFile(src, dst))
-        return false;
-    // The copy replaces what is there in one step, never through a link, and only once it is whole.
+    // The copy replaces what is there in one step, never through a link, and only once it is whole; never the
+    // same file under another name (replacing the one would destroy the other).
     return os::copyFile(src, dst, true);
 }
 

@@ -163,16 +163,20 @@ LineLabel::LineLabel(const QString& text, int maxWidth, QWidget* parent) : QLabe
     setMaximumWidth(maxWidth);
 }
 
+int oneLineWidth(const QLabel* label, const QString& text, int maxWidth)
+{
+    label->ensurePolished(); // the window's style sheet gives the font
+    const QFontMetrics fm(label->font());
+    int widest = 0;
+    for (const QString& line : text.split(QLatin1Char('\n')))
+        widest = std::max(widest, fm.horizontalAdvance(line));
+    const QMargins m = label->contentsMargins();
+    return std::min(widest + 2 * label->margin() + m.left() + m.right() + 1, maxWidth);
+}
+
 QSize LineLabel::sizeHint() const
 {
-    // The widest line of the text as one line, as far as the maximum width allows.
-    ensurePolished();
-    const QFontMetrics fm(font());
-    int widest = 0;
-    for (const QString& line : text().split(QLatin1Char('\n')))
-        widest = std::max(widest, fm.horizontalAdvance(line));
-    const QMargins m = contentsMargins();
-    const int w = std::min(widest + 2 * margin() + m.left() + m.right() + 1, maximumWidth());
+    const int w = oneLineWidth(this, text(), maximumWidth());
     return {w, heightForWidth(w)};
 }
 

@@ -41,6 +41,9 @@ inline constexpr int kUnbrokenRun = 24;
 inline constexpr int kRunPiece = 12;
 QString wrappable(const QString& text);
 
+// The width a label needs to show each line of `text` unbroken, with its margins; at most maxWidth.
+int oneLineWidth(const QLabel* label, const QString& text, int maxWidth);
+
 // A label for a text that may be of any length (a name, a file name or a message from the host): on one line
 // while that line fits within the label's maximum width, wrapped beyond it (give it texts through wrappable).
 // A word-wrapped QLabel would ask for a narrow, squarish box instead and break even short texts.
