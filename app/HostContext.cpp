@@ -67,12 +67,6 @@ int findRow(const Menu* m, const QString& source, bool gs)
     return -1;
 }
 
-// A host text as the windows show it.
-QString shown(const QString& text)
-{
-    return velk::elideMiddle(text, velk::kHostTextMax);
-}
-
 void loadInto(SyncRun& run, int row, const QString& path, const QString& source)
 {
     log(run, QStringLiteral("info"),
@@ -122,7 +116,7 @@ void chatLoad(SyncRun& run, const QJsonObject& m)
         && !velk::askYesNo(menu, velk::L("Sync recording"),
                            velk::L("A sync recording for %1%2 came in via chat.\n\nSwitch the view? The loaded "
                                    "recordings will be closed.")
-                               .arg(shown(source), gs ? QStringLiteral(" (Green Screen)") : QString())))
+                               .arg(velk::hostShown(source), gs ? QStringLiteral(" (Green Screen)") : QString())))
         return;
     menu->stopPlayback();
     applyContext(run, c);
@@ -173,7 +167,7 @@ void applyContext(SyncRun& run, const QJsonObject& c)
         r.name = o.value(QStringLiteral("name")).toString();
         if (r.name.isEmpty())
             r.name = id;
-        r.name = shown(r.name);
+        r.name = velk::hostShown(r.name);
         r.gsAllowed = o.value(QStringLiteral("gsAllowed")).toBool();
         r.pardelGroup = o.value(QStringLiteral("pardelGroup")).toBool();
         r.delay = hostInt(o.value(delayKey), 0, -1000, 500);
@@ -187,7 +181,7 @@ void applyContext(SyncRun& run, const QJsonObject& c)
             return;
         }
         fresh[0].id = source;
-        fresh[0].name = shown(source);
+        fresh[0].name = velk::hostShown(source);
         count = 1;
         sourceRow = 0;
     }

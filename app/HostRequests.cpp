@@ -44,12 +44,6 @@ void rebuildLater(Menu* m)
     QTimer::singleShot(0, m, [m] { m->rebuild(); });
 }
 
-// A host text as the windows show it.
-QString shown(const QString& text)
-{
-    return velk::elideMiddle(text, velk::kHostTextMax);
-}
-
 void recordFailed(Menu* m, const QString& text)
 {
     QTimer::singleShot(0, m, [m, text] {
@@ -114,7 +108,7 @@ void recordRow(SyncRun& run, int r)
             }
             if (text == run.closedText)
                 return;
-            recordFailed(m, text.isEmpty() ? velk::L("(no details)") : shown(text));
+            recordFailed(m, text.isEmpty() ? velk::L("(no details)") : velk::hostShown(text));
         },
         [m, r, id](const QJsonObject& p) {
             if (!holds(m, r, id) || !m->rows[r].recording)
@@ -128,7 +122,7 @@ void recordRow(SyncRun& run, int r)
                                   QStringLiteral("\u25cf ") + velk::L("Recording, %1 s left").arg(remaining));
                 return;
             }
-            const QString t = shown(p.value(QStringLiteral("text")).toString());
+            const QString t = velk::hostShown(p.value(QStringLiteral("text")).toString());
             m->setRowProgress(r, -1, t.isEmpty() ? recordingText() : QStringLiteral("\u25cf ") + t);
         });
 }
@@ -161,7 +155,7 @@ void passDelay(SyncRun& run, int r)
         }
         if (err == run.closedText)
             return;
-        QTimer::singleShot(0, m, [m, name, err = shown(err)] {
+        QTimer::singleShot(0, m, [m, name, err = velk::hostShown(err)] {
             showMessage(m, velk::L("Apply"), velk::L("Vistrel did not apply the render delay (%1):\n%2").arg(name, err));
         });
     });

@@ -382,7 +382,7 @@ void Menu::buildMain(QVBoxLayout* content, double s)
             row.label = sourceLabel(srcCell, row.recording ? "rec" : "file", s);
             showFileLine(row);
             if (!row.path.isEmpty())
-                row.label->setToolTip(velk::elideMiddle(QDir::toNativeSeparators(row.path), velk::kHostTextMax));
+                row.label->setToolTip(velk::hostShown(QDir::toNativeSeparators(row.path)));
             line->addWidget(row.label);
             line->addStretch();
             line->addSpacing(px(24, s) + px(2, s));

@@ -39,12 +39,6 @@ int16_t toSample(float v)
     return int16_t(std::lround(double(v) * 32767.0));
 }
 
-// A host text as the window shows it.
-QString shown(const QString& text)
-{
-    return velk::elideMiddle(text, velk::kHostTextMax);
-}
-
 QString toneFile()
 {
     return velk::ownDir() + QStringLiteral("/Swaytone.mp3");
@@ -219,7 +213,7 @@ void PanWindow::recordProgress(int i, int t, const QJsonObject& m)
         setRowBusy(i, f, QStringLiteral("\u25cf ") + velk::L("Recording, %1 s left").arg(remaining), true);
         return;
     }
-    const QString text = shown(m.value(QStringLiteral("text")).toString());
+    const QString text = velk::hostShown(m.value(QStringLiteral("text")).toString());
     setRowBusy(i, -1, text.isEmpty() ? recordingText() : QStringLiteral("\u25cf ") + text, true);
 }
 
@@ -253,7 +247,7 @@ void PanWindow::recordReply(int i, int t, const QString& group, const QJsonObjec
         finishRow(i);
         return;
     }
-    setRowError(i, shown(err));
+    setRowError(i, velk::hostShown(err));
 }
 
 void PanWindow::analyse(int i, int t, const QString& path)

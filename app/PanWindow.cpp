@@ -101,7 +101,7 @@ PanWindow::~PanWindow()
 
 void PanWindow::setContext(const QJsonObject& c)
 {
-    setup = velk::elideMiddle(c.value(QStringLiteral("setup")).toString(), velk::kHostTextMax); // shown in the title
+    setup = velk::hostShown(c.value(QStringLiteral("setup")).toString()); // shown in the title
     option = c.value(QStringLiteral("option")).toInt(-1);
     session = c.value(QStringLiteral("session")).toBool(false);
     video1 = c.value(QStringLiteral("video1")).toBool(true);
@@ -437,7 +437,7 @@ void PanWindow::apply(int i)
                                  .arg(err.isEmpty() ? QString() : QStringLiteral(" (") + err + QLatin1Char(')')));
         } else if (err != kGone) {
             r.applyNote = velk::L("Not applied: %1")
-                              .arg(err.isEmpty() ? velk::L("(no details)") : velk::elideMiddle(err, velk::kHostTextMax));
+                              .arg(err.isEmpty() ? velk::L("(no details)") : velk::hostShown(err));
         }
         QTimer::singleShot(0, this, [this] { rebuild(); });
     });

@@ -94,7 +94,7 @@ void applyFailure(Menu* menu, int r, const QString& error)
     menu->rebuild();
     // The path may come from the host, of any length: shortened for the box.
     showMessage(menu, velk::L("Load recording"),
-                velk::elideMiddle(QDir::toNativeSeparators(path), velk::kHostTextMax) + QStringLiteral("\n\n") + error);
+                velk::hostShown(QDir::toNativeSeparators(path)) + QStringLiteral("\n\n") + error);
 }
 
 // The load job's body; it touches nothing of the menu but through postRow.

@@ -44,7 +44,7 @@ QString shortName(const QString& path, int)
         return QStringLiteral("-");
     QString p = path;
     p.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    return elideMiddle(QFileInfo(p).completeBaseName(), 300);
+    return elideMiddle(QFileInfo(p).completeBaseName(), kHostTextMax);
 }
 
 QString elideMiddle(const QString& text, int maxChars)

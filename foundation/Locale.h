@@ -20,5 +20,9 @@ QString elideMiddle(const QString& text, int maxChars);
 // Host texts (names, paths, messages) as the windows show them: beyond this many characters they are
 // shortened in the middle, so that a host cannot stall the windows with texts of megabytes.
 constexpr int kHostTextMax = 300;
+inline QString hostShown(const QString& text)
+{
+    return elideMiddle(text, kHostTextMax);
+}
 
 } // namespace velk

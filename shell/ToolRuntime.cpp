@@ -160,7 +160,7 @@ ToolRuntime::ToolRuntime(const ToolInfo& info) : identity(info), context(std::ma
                 if (quitting)
                     return;
                 quitting = true;
-                showRefusal(dialogParent, identity.name, elideMiddle(text, kHostTextMax));
+                showRefusal(dialogParent, identity.name, hostShown(text));
                 requestQuit();
             };
             channel->onClosed = [this] {
