@@ -39,10 +39,12 @@ void judge(LumaScan& scan, const std::vector<double>& beeps, const QPolygonF* qu
         const AreaResult steady = steadyArea(scan, steadySeries);
         steadyDiffers = !steady.found || steady.area != a.area;
     }
-    // The grid is no longer needed: a long recording holds most of its memory there.
+    // Which pictures the camera took is told by the whole picture; after that the grid is no longer needed (a
+    // long recording holds most of its memory there).
+    const std::vector<float> changes = pictureChanges(scan);
     std::vector<uint16_t>().swap(scan.grid);
 
-    const std::vector<double> flashes = findFlashes(scan.times, series, &r.pictureRate, &scan.damaged);
+    const std::vector<double> flashes = findFlashes(scan.times, series, changes, &r.pictureRate, &scan.damaged);
     r.flashes = int(flashes.size());
     if (r.flashes <= 2) {
         r.error = velk::L("Too few flashes found in the picture.");
@@ -61,7 +63,7 @@ void judge(LumaScan& scan, const std::vector<double>& beeps, const QPolygonF* qu
     // the area: the result stands only when the flashing cells alone give it too.
     if (r.ok && steadyDiffers) {
         const PairResult steady =
-            pairMarks(findFlashes(scan.times, steadySeries, nullptr, &scan.damaged), beeps);
+            pairMarks(findFlashes(scan.times, steadySeries, changes, nullptr, &scan.damaged), beeps);
         if (!steady.ok || std::fabs(steady.inlierMean - r.delayMs) > 1.0) {
             r.ok = false;
             r.error = velk::L("Parts of the picture that do not flash changed the automatically found area and "

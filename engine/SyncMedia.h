@@ -94,6 +94,24 @@ AreaResult steadyArea(const LumaScan& scan, std::vector<double>& series);
 std::vector<double> findFlashes(const std::vector<double>& times, const std::vector<double>& luma,
                                 double* pictureRate = nullptr, const std::vector<uint8_t>* damaged = nullptr);
 
+// How much each picture of a scan changed against the one before, over the whole picture: every grid cell against
+// the same cell of the picture before, less what its four neighbours changed alike (a lossy encoder shifts whole
+// flat regions a little between its kinds of frames); the mean of those, in luma codes (0 for the first picture).
+std::vector<float> pictureChanges(const LumaScan& scan);
+
+// Flashes of a camera's recording. `changes` (pictureChanges of the same pictures) tell which frames show a picture
+// the camera took and which store one again: a camera slower than the file stores each picture in several frames,
+// and the encoder changes those repeats far less than the camera's next picture (noise, motion) changes the whole
+// picture. A fixed number of frames per picture shows when the changes are counted from every flash, also where
+// faint noise leaves the repeats close to the pictures; a camera whose rate does not divide the file's shows in
+// the pictures one by one. A flash lies between the first appearance of the last dark picture and the first bright
+// one. Without such a cadence every frame is a picture of its own, also where it looks like the one before (a
+// still scene): the last dark frame is the latest dark moment. `pictureRate` (may be null) receives the camera's
+// pictures per second.
+std::vector<double> findFlashes(const std::vector<double>& times, const std::vector<double>& luma,
+                                const std::vector<float>& changes, double* pictureRate,
+                                const std::vector<uint8_t>* damaged);
+
 // The loaders above on a source that is already open (they open the file and call these). Callers that
 // read both picture and sound of one file use one source for both.
 bool loadAudioFrom(velk::MediaSource& source, int track, AudioData& out, QString* error = nullptr,

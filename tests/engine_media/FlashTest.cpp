@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+
 using ondrix::findFlashes;
 
 namespace {
@@ -117,4 +120,147 @@ TEST(Flashes, StaticDarkScreenOnGeneratedRecording)
     ASSERT_EQ(f.size(), onsets.size());
     for (size_t i = 0; i < f.size(); ++i)
         EXPECT_NEAR(f[i], onsets[i], 0.0025) << i;
+}
+
+// ---- Flashes of a camera's recording: which frames show a picture the camera took ----
+
+namespace {
+
+// A 60 fps file of `frames` frames whose camera takes a picture at each frame listed in `taken` (sorted, 0 first).
+// The flashing area is bright from each onset frame (which must be a taken one) for 6 frames; a taken picture
+// changes the whole picture by `level`, a repeat by `repeat`.
+struct Camera {
+    std::vector<double> times, luma;
+    std::vector<float> changes;
+};
+
+Camera camera(size_t frames, const std::vector<size_t>& taken, const std::vector<size_t>& onsets, float level,
+              float repeat)
+{
+    Camera c;
+    c.times = steps(frames, 1.0 / 60);
+    c.luma.assign(frames, 20.0);
+    c.changes.assign(frames, repeat);
+    for (size_t k : taken)
+        if (k < frames)
+            c.changes[k] = level;
+    c.changes[0] = 0;
+    for (size_t on : onsets) {
+        // The area stays bright until the first picture taken 6 frames or more later.
+        size_t off = on + 6;
+        while (off < frames && !std::binary_search(taken.begin(), taken.end(), off))
+            ++off;
+        for (size_t k = on; k < off && k < frames; ++k)
+            c.luma[k] = 200.0;
+    }
+    return c;
+}
+
+std::vector<size_t> every(size_t frames, size_t n)
+{
+    std::vector<size_t> v;
+    for (size_t k = 0; k < frames; k += n)
+        v.push_back(k);
+    return v;
+}
+
+// Onsets at taken frames about every second, the first after a second, 55 to 67 frames apart (as the clip's
+// marks: they fall anywhere in the camera's pattern).
+std::vector<size_t> onsetsAt(const std::vector<size_t>& taken, size_t frames)
+{
+    std::vector<size_t> v;
+    size_t next = 60;
+    for (size_t k : taken)
+        if (k >= next && k + 12 < frames) {
+            v.push_back(k);
+            next = k + 55 + (v.size() * 5) % 13;
+        }
+    return v;
+}
+
+} // namespace
+
+TEST(CameraFlashes, FlashLiesAfterTheFirstAppearanceOfTheLastDarkPicture)
+{
+    const size_t frames = 600;
+    struct Case {
+        const char* name;
+        std::vector<size_t> taken;
+        float level, repeat;
+        double rate;       // the camera's pictures per second
+        size_t stored;     // frames the last dark picture lies before each first bright one
+    };
+    // 25 pictures a second in 60 frames: 3, 2, 3, 2, 2 frames each.
+    std::vector<size_t> irregular;
+    for (size_t k = 0; k < frames; ++k)
+        if (k == 0 || size_t(k * 25 / 60) != size_t((k - 1) * 25 / 60))
+            irregular.push_back(k);
+    const Case cases[] = {
+        {"full rate, noise", every(frames, 1), 0.3f, 0.3f, 60, 1},
+        {"half rate", every(frames, 2), 0.3f, 0.002f, 30, 2},
+        // Faint noise: the encoder refines the repeats to within a factor of two of the camera's pictures.
+        {"third, faint", every(frames, 3), 0.06f, 0.03f, 20, 3},
+        {"quarter", every(frames, 4), 0.5f, 0.01f, 15, 4},
+        // A still picture: every frame is the latest dark moment.
+        {"still", every(frames, 1), 0.0f, 0.0f, 60, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<size_t> onsets = onsetsAt(c.taken, frames);
+        Camera cam = camera(frames, c.taken, onsets, c.level, c.repeat);
+        double rate = 0;
+        const std::vector<double> f = findFlashes(cam.times, cam.luma, cam.changes, &rate, nullptr);
+        ASSERT_EQ(f.size(), onsets.size());
+        for (size_t i = 0; i < f.size(); ++i)
+            EXPECT_NEAR(f[i], (onsets[i] - c.stored / 2.0) / 60, 1e-9) << i;
+        EXPECT_NEAR(rate, c.rate, c.rate * 0.01);
+    }
+
+    // Irregular: the flash lies after the first appearance of whichever picture came last, 2 or 3 frames back.
+    const std::vector<size_t> onsets = onsetsAt(irregular, frames);
+    Camera cam = camera(frames, irregular, onsets, 0.3f, 0.002f);
+    double rate = 0;
+    const std::vector<double> f = findFlashes(cam.times, cam.luma, cam.changes, &rate, nullptr);
+    ASSERT_EQ(f.size(), onsets.size());
+    std::set<size_t> stored;
+    for (size_t i = 0; i < f.size(); ++i) {
+        const size_t last = *(std::lower_bound(irregular.begin(), irregular.end(), onsets[i]) - 1);
+        stored.insert(onsets[i] - last);
+        EXPECT_NEAR(f[i], (onsets[i] + last) / 2.0 / 60, 1e-9) << i;
+    }
+    EXPECT_EQ(stored, (std::set<size_t>{2, 3}));
+    EXPECT_NEAR(rate, 25, 0.5);
+}
+
+TEST(CameraFlashes, RegularityDecidesNotSingleQuietFrames)
+{
+    // A full-rate camera whose faint noise the encoder mostly wipes out: now and then a frame changes, at random.
+    // Those are no cadence, and the frame before each flash stays the latest dark moment.
+    const size_t frames = 600;
+    std::vector<size_t> refreshed{0};
+    uint32_t s = 12345;
+    for (size_t k = 1; k < frames; ++k) {
+        s = s * 1664525u + 1013904223u;
+        if ((s >> 16) % 7 == 0)
+            refreshed.push_back(k);
+    }
+    const std::vector<size_t> onsets = onsetsAt(every(frames, 1), frames);
+    Camera cam = camera(frames, refreshed, onsets, 0.05f, 0.0005f);
+    double rate = 0;
+    const std::vector<double> f = findFlashes(cam.times, cam.luma, cam.changes, &rate, nullptr);
+    ASSERT_EQ(f.size(), onsets.size());
+    for (size_t i = 0; i < f.size(); ++i)
+        EXPECT_NEAR(f[i], (onsets[i] - 0.5) / 60, 1e-9) << i;
+    EXPECT_NEAR(rate, 60, 0.6);
+
+    // Damaged frames: no flash is taken across them, and they tell nothing about the camera.
+    Camera half = camera(frames, every(frames, 2), onsetsAt(every(frames, 2), frames), 0.3f, 0.002f);
+    std::vector<uint8_t> damaged(frames, 0);
+    const size_t b = onsetsAt(every(frames, 2), frames)[2];
+    damaged[b - 1] = 1;
+    const std::vector<double> g = findFlashes(half.times, half.luma, half.changes, &rate, &damaged);
+    EXPECT_EQ(g.size(), onsetsAt(every(frames, 2), frames).size() - 1);
+    for (double t : g)
+        EXPECT_GT(std::fabs(t - (b - 1.0) / 60), 0.1);
+    EXPECT_NEAR(rate, 30, 0.5);
 }

@@ -688,6 +688,116 @@ TEST_F(Files, HoldRepeatsPictures)
     }
 }
 
+TEST_F(Files, CameraSlowerThanTheFileStoresEachPictureUntilTheNext)
+{
+    // 25 pictures a second in 60 frames: 3, 2, 3, 2, 2 frames each, a picture taken at its first frame.
+    Recording desc;
+    desc.duration = 0.5;
+    desc.picture.fpsNum = 60;
+    desc.picture.cameraFps = 25;
+    desc.picture.noise = 2.0;
+    desc.picture.codec = VideoCodec::Png;
+    Patch p;
+    p.x = 100;
+    p.y = 50;
+    p.w = 100;
+    p.h = 80;
+    p.lit = {{0.1, 1.0}};  // the 0.1 s onset lies between the pictures taken at 5/60 and 8/60 s
+    desc.picture.patches.push_back(p);
+    ASSERT_TRUE(write(desc, dir.file("camera25.mov")));
+    Decoded d = decode(dir.file("camera25.mov"));
+    ASSERT_EQ(d.luma.size(), 30u);
+    const std::vector<double> pictures = cameraTimes(desc);
+    std::vector<double> expected;
+    for (int k = 0; k < 30; ++k)
+        if (k == 0 || std::floor(k * 25 / 60.0 + 1e-6) != std::floor((k - 1) * 25 / 60.0 + 1e-6))
+            expected.push_back(k / 60.0);
+    ASSERT_EQ(pictures.size(), expected.size());
+    for (size_t i = 0; i < pictures.size(); ++i)
+        EXPECT_NEAR(pictures[i], expected[i], 1e-9) << i;
+    for (size_t k = 1; k < d.luma.size(); ++k) {
+        const bool taken = std::find_if(pictures.begin(), pictures.end(),
+                                        [&](double t) { return std::fabs(t - d.times[k]) < 1e-6; }) != pictures.end();
+        EXPECT_EQ(d.luma[k] != d.luma[k - 1], taken) << k;
+    }
+    EXPECT_NEAR(cameraFlashTime(desc, 0.1), (5 / 60.0 + 8 / 60.0) / 2, 1e-9);
+    EXPECT_EQ(cameraFlashTime(desc, -1.0), -1);
+    EXPECT_EQ(cameraFlashTime(desc, 9.0), -1);
+}
+
+TEST_F(Files, ShakeWalkersAndExposureDipAsDescribed)
+{
+    Recording desc;
+    desc.duration = 1.0;
+    desc.picture.fpsNum = 10;
+    desc.picture.background = 76;
+    desc.picture.codec = VideoCodec::Png;
+    Patch screen;
+    screen.x = 40;
+    screen.y = 40;
+    screen.w = 40;
+    screen.h = 40;
+    screen.dark = 16;
+    screen.bright = 216;
+    screen.lit = {{0.5, 2.0}};
+    desc.picture.patches.push_back(screen);
+    desc.picture.dip = 0.25;
+    desc.picture.dipLag = 0.1;  // the exposure follows a picture late
+    Walker w;
+    w.w = 20;
+    w.h = 30;
+    w.luma = 150;
+    w.x0 = 200;
+    w.x1 = 300;
+    w.y0 = w.y1 = 120;
+    w.start = 0.0;
+    w.end = 1.0;
+    desc.picture.walkers.push_back(w);
+    ASSERT_TRUE(write(desc, dir.file("scene.mov")));
+    Decoded d = decode(dir.file("scene.mov"));
+    ASSERT_EQ(d.luma.size(), 10u);
+    auto at = [&](size_t k, int x, int y) { return int(d.luma[k][size_t(y) * d.width + x]); };
+    for (size_t k = 0; k < 10; ++k) {
+        SCOPED_TRACE(k);
+        // Until 0.6 s the exposure is full; from then on the whole picture loses a quarter of its light above 16.
+        const double keep = k >= 6 ? 0.75 : 1.0;
+        EXPECT_NEAR(at(k, 5, 5), 16 + 60 * keep, 1);
+        EXPECT_NEAR(at(k, 60, 60), k >= 5 ? 16 + 200 * keep : 16, 1);
+        // The walker's left edge moves 10 pixels a picture.
+        const int x = 200 + int(k) * 10;
+        EXPECT_NEAR(at(k, x + 1, 135), 16 + 134 * keep, 1);
+        EXPECT_NEAR(at(k, x - 1, 135), 16 + 60 * keep, 1);
+    }
+
+    // Hand shake moves the whole scene, the same for every frame of one picture.
+    desc.picture.dip = 0;
+    desc.picture.walkers.clear();
+    desc.picture.shake = 3;
+    desc.picture.hold = 2;
+    ASSERT_TRUE(write(desc, dir.file("shake.mov")));
+    d = decode(dir.file("shake.mov"));
+    ASSERT_EQ(d.luma.size(), 10u);
+    std::vector<std::pair<int, int>> offsets;
+    for (size_t k = 0; k < 10; ++k) {
+        const std::vector<uint8_t>& l = d.luma[k];
+        int left = -1, top = -1;
+        for (int x = 0; x < d.width && left < 0; ++x)
+            if (std::abs(l[size_t(60) * d.width + x] - 76) > 20)
+                left = x;
+        for (int y = 0; y < d.height && top < 0; ++y)
+            if (std::abs(l[size_t(y) * d.width + 60] - 76) > 20)
+                top = y;
+        EXPECT_LE(std::abs(left - 40), 3) << k;
+        EXPECT_LE(std::abs(top - 40), 3) << k;
+        offsets.push_back({left, top});
+        if (k % 2) {
+            EXPECT_EQ(d.luma[k], d.luma[k - 1]) << k;
+        }
+    }
+    std::sort(offsets.begin(), offsets.end());
+    EXPECT_GE(std::unique(offsets.begin(), offsets.end()) - offsets.begin(), 2);
+}
+
 TEST_F(Files, FrameIndexSurvivesLossyCodingAndReordering)
 {
     Recording desc;

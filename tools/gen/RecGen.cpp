@@ -186,17 +186,43 @@ struct Painter {
         return out;
     }
 
-    void paint(int64_t index, double t, double d)
+    void fillRect(int x, int y, int w, int h, int16_t v)
     {
         const int W = pic.width, H = pic.height;
+        int x0 = std::max(0, x), y0 = std::max(0, y);
+        int x1 = std::min(W, x + w), y1 = std::min(H, y + h);
+        for (int yy = y0; yy < y1; ++yy)
+            if (x0 < x1) std::fill(&lum[size_t(yy) * W + x0], &lum[size_t(yy) * W + x1], v);
+    }
+
+    void paint(int64_t index, double t, double d)
+    {
         std::vector<int16_t> lv = levels(t, d);
         std::fill(lum.begin(), lum.end(), int16_t(pic.background * 4));
+        // Hand shake moves the whole scene by the same whole pixels for one camera picture.
+        int dx = 0, dy = 0;
+        if (pic.shake > 0) {
+            Rng rng(uint64_t(pic.seed) * 0x9E3779B97F4A7C15ull + uint64_t(index) * 7919u + 0x5AB1u);
+            const int span = 2 * pic.shake + 1;
+            dx = int(rng.next() % uint64_t(span)) - pic.shake;
+            dy = int(rng.next() % uint64_t(span)) - pic.shake;
+        }
         for (size_t i = 0; i < pic.patches.size(); ++i) {
             const Patch& p = pic.patches[i];
-            int16_t v = lv[i];
-            int x0 = std::max(0, p.x), y0 = std::max(0, p.y);
-            int x1 = std::min(W, p.x + p.w), y1 = std::min(H, p.y + p.h);
-            for (int y = y0; y < y1; ++y) std::fill(&lum[size_t(y) * W + x0], &lum[size_t(y) * W + x1], v);
+            fillRect(p.x + dx, p.y + dy, p.w, p.h, lv[i]);
+        }
+        for (const Walker& w : pic.walkers) {
+            if (t < w.start - kEps || t >= w.end - kEps || w.end <= w.start) continue;
+            const double u = (t - w.start) / (w.end - w.start);
+            const int x = int(std::lround(w.x0 + u * (w.x1 - w.x0))) + dx;
+            const int y = int(std::lround(w.y0 + u * (w.y1 - w.y0))) + dy;
+            fillRect(x, y, w.w, w.h, int16_t(w.luma * 4));
+        }
+        if (pic.dip > 0 && pic.dipPatch >= 0 && pic.dipPatch < int(pic.patches.size())) {
+            const double f = litFraction(pic.patches[size_t(pic.dipPatch)], pic.exposure, t - pic.dipLag, d);
+            const double keep = 1.0 - pic.dip * f;
+            if (keep < 1.0)
+                for (int16_t& v : lum) v = int16_t(std::lround(64 + (v - 64) * keep));
         }
         if (!noiseTable.empty()) {
             Rng rng(uint64_t(pic.seed) * 0x100000001B3ull + uint64_t(index));
@@ -613,7 +639,46 @@ struct AudioState {
     double nextTime() const { return track->start + double(next) / track->rate; }
 };
 
+// The frame in which the camera picture that frame k shows first appeared.
+int64_t shownFrame(const Picture& pic, const FrameClock& clock, int64_t k)
+{
+    if (pic.cameraFps > 0) {
+        auto picture = [&](int64_t f) { return int64_t(std::floor(clock.seconds(clock.pts(f)) * pic.cameraFps + 1e-6)); };
+        const int64_t j = picture(k);
+        while (k > 0 && picture(k - 1) == j) --k;
+        return k;
+    }
+    const int hold = std::max(1, pic.hold);
+    return k - k % hold;
+}
+
+// How long the picture shown first in frame k is exposed.
+double exposureSpan(const Picture& pic, const FrameClock& clock, int64_t k)
+{
+    if (pic.cameraFps > 0) return 1.0 / pic.cameraFps;
+    return clock.seconds(clock.duration(k));
+}
+
 }  // namespace
+
+std::vector<double> cameraTimes(const Recording& desc)
+{
+    std::vector<double> out;
+    FrameClock clock;
+    if (!desc.hasPicture || !makeClock(desc.picture, clock, nullptr)) return out;
+    int64_t n = frameCount(clock, desc.duration);
+    for (int64_t k = 0; k < n; ++k)
+        if (shownFrame(desc.picture, clock, k) == k) out.push_back(clock.seconds(clock.pts(k)));
+    return out;
+}
+
+double cameraFlashTime(const Recording& desc, double onset)
+{
+    const std::vector<double> t = cameraTimes(desc);
+    auto it = std::lower_bound(t.begin(), t.end(), onset - kEps);
+    if (it == t.begin() || it == t.end()) return -1;
+    return (*(it - 1) + *it) / 2;
+}
 
 std::vector<double> frameTimes(const Recording& desc)
 {
@@ -679,11 +744,10 @@ bool write(const Recording& desc, const std::string& path, std::string* error)
     if (desc.hasPicture) painter = std::make_unique<Painter>(desc.picture);
     std::map<int64_t, int64_t> durations;
     const Picture& pic = desc.picture;
-    int hold = std::max(1, pic.hold);
     int64_t k = 0, painted = -1;
     std::vector<float> samples;
     // A clean picture is only painted and copied again when its patch levels change.
-    bool clean = pic.noise <= 0 && !pic.frameIndex;
+    bool clean = pic.noise <= 0 && !pic.frameIndex && pic.shake <= 0 && pic.dip <= 0 && pic.walkers.empty();
     std::vector<int16_t> lastLevels;
     uint8_t* lastBuffer = nullptr;
 
@@ -697,8 +761,8 @@ bool write(const Recording& desc, const std::string& path, std::string* error)
         if (std::isinf(tv) && std::isinf(ta)) break;
 
         if (tv <= ta) {
-            int64_t shown = k - k % hold;
-            double ts = clock.seconds(clock.pts(shown)), ds = clock.seconds(clock.duration(shown));
+            int64_t shown = shownFrame(pic, clock, k);
+            double ts = clock.seconds(clock.pts(shown)), ds = exposureSpan(pic, clock, shown);
             if (av_frame_make_writable(video.frame) < 0) return fail(error, "out of memory");
             bool same = false;
             if (clean) {
@@ -804,8 +868,32 @@ void applySync(Recording& desc, const SyncPattern& p)
     for (double t : onsets) area.lit.push_back(Span{t, t + p.flashLength});
     pic.background = p.background;
     pic.patches.push_back(area);
+    pic.dipPatch = int(pic.patches.size()) - 1;  // the auto exposure follows the flashing area
     pic.noise = p.pictureNoise;
     pic.exposure = p.exposure;
+    pic.cameraFps = p.cameraFps;
+    pic.shake = p.shake;
+    pic.dip = p.dip;
+    pic.dipLag = p.dipLag;
+    // A person walks through the half of the picture beside the area that has the most room, top to bottom
+    // of the picture, alternately left to right and back.
+    const int roomLeft = area.x, roomRight = pic.width - (area.x + area.w);
+    const bool leftSide = roomLeft >= roomRight;
+    const int room = std::max(roomLeft, roomRight);
+    for (int i = 0; i < p.walkers && room > 4; ++i) {
+        Walker w;
+        w.w = std::max(2, room / 3);
+        w.h = std::max(4, pic.height * 2 / 3);
+        w.luma = p.walkerLuma;
+        const double from = leftSide ? -w.w : area.x + area.w;
+        const double to = leftSide ? area.x - w.w : pic.width;
+        w.x0 = i % 2 ? to : from;
+        w.x1 = i % 2 ? from : to;
+        w.y0 = w.y1 = pic.height - w.h;
+        w.start = i * p.walkSeconds;
+        w.end = w.start + p.walkSeconds;
+        pic.walkers.push_back(w);
+    }
 
     if (desc.tracks.empty()) desc.tracks.push_back(defaultTrack());
     std::vector<double> beeps;
@@ -833,6 +921,32 @@ Recording syncRecording(const SyncPattern& p)
     for (double m : p.extraFlashes) last = std::max(last, flashTime(p, m) + p.flashLength);
     for (double m : p.extraBeeps) last = std::max(last, beepTime(p, m) + 0.025);
     desc.duration = std::max(1.0, last + 0.5);
+    applySync(desc, p);
+    return desc;
+}
+
+Recording cameraRecording(SyncPattern p, int width, int height, int fpsNum, int fpsDen)
+{
+    p.areaX = 0.36;
+    p.areaY = 0.22;
+    p.areaW = 0.16;
+    p.areaH = 0.5;
+    p.background = 70;
+    p.dark = 20;
+    p.bright = 200;
+    p.exposure = Exposure::Instant;
+    if (p.soundNoise <= 0) p.soundNoise = 0.01;
+    Recording desc = syncRecording(p);
+    desc.picture.width = width;
+    desc.picture.height = height;
+    desc.picture.fpsNum = fpsNum;
+    desc.picture.fpsDen = fpsDen;
+    desc.picture.patches.clear();
+    // Furniture first, then the screen over it; walkers are redone for the real size.
+    desc.picture.patches.push_back({width * 6 / 100, height * 55 / 100, width * 22 / 100, height * 45 / 100, 45, 45, {}});
+    desc.picture.patches.push_back({width * 70 / 100, height * 10 / 100, width * 18 / 100, height * 30 / 100, 95, 95, {}});
+    desc.picture.walkers.clear();
+    desc.tracks.clear();
     applySync(desc, p);
     return desc;
 }

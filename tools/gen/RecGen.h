@@ -42,6 +42,15 @@ struct Patch {
     std::vector<Span> lit;
 };
 
+// A shape crossing the picture at constant speed (a person walking by), drawn over the patches.
+struct Walker {
+    int w = 0, h = 0;
+    int luma = 60;
+    double x0 = 0, y0 = 0;  // top-left corner at `start` (pixels)
+    double x1 = 0, y1 = 0;  // ... and at `end`
+    double start = 0, end = 0;  // seen during [start, end)
+};
+
 struct Picture {
     VideoCodec codec = VideoCodec::H264;
     int width = 320, height = 180;
@@ -58,6 +67,17 @@ struct Picture {
     double noise = 0;  // camera-like per-pixel luma noise, standard deviation in codes, new in every picture
     uint32_t seed = 1;
     int hold = 1;  // every picture is shown this many frames in a row (content of the first one)
+    // What a real camera adds; all off by default.
+    // Pictures the camera takes per second (0: one per frame; overrides `hold`). A camera slower than the file
+    // has each picture stored in every frame until it takes the next one; a picture counts as taken at the first
+    // frame that shows it, as a recorder stamps what reaches it (see cameraTimes). Its exposure spans 1/cameraFps.
+    double cameraFps = 0;
+    int shake = 0;        // hand shake: each camera picture is moved by whole pixels in -shake .. shake, both ways
+    double dip = 0;       // auto exposure: while patch `dipPatch` is lit, the picture loses this fraction of its
+                          // light above black (16), the patch included
+    int dipPatch = 0;
+    double dipLag = 0;    // seconds the exposure follows the patch late
+    std::vector<Walker> walkers;
     // A strip along the bottom (height/12 rows, at least 2) of 16 blocks that spell the frame index in binary,
     // most significant bit left, bright 235 = 1, dark 16 = 0; drawn last and without noise. It changes in
     // every frame, so keep it off for automatic flashing-area tests. See readFrameIndex.
@@ -124,6 +144,13 @@ bool write(const Recording& desc, const std::string& path, std::string* error = 
 // Time stamps (s) of every frame the description produces, in order (the frame durations follow from the rates).
 std::vector<double> frameTimes(const Recording& desc);
 
+// First-appearance time (s) of every picture the camera takes (one per frame without `cameraFps` or `hold`).
+std::vector<double> cameraTimes(const Recording& desc);
+// With instant exposure, the time a measurement of the flash that starts at `onset` should find: halfway between
+// the last camera picture taken before it (dark) and the first one taken at or after it (bright). -1 when the
+// recording holds no such pair.
+double cameraFlashTime(const Recording& desc, double onset);
+
 // Reads the frame-index strip back from an 8-bit luma plane; -1 when the strip is not readable.
 int readFrameIndex(const uint8_t* luma, int stride, int width, int height);
 
@@ -145,6 +172,16 @@ struct SyncPattern {
     std::vector<int> missingBeeps;    // indices into marks that do not beep
     std::vector<double> extraFlashes; // clip times of flashes without a beep
     std::vector<double> extraBeeps;   // clip times of beeps without a flash
+    // What a real camera adds (see Picture): a camera slower than the file, hand shake, auto exposure that dips
+    // while the area is bright, and people walking by outside the area (each crosses the picture once, taking
+    // `walkSeconds`, one after the other from the recording's start).
+    double cameraFps = 0;
+    int shake = 0;
+    double dip = 0;
+    double dipLag = 0;
+    int walkers = 0;
+    double walkSeconds = 4.0;
+    int walkerLuma = 110;
 };
 
 // Recording time of the flash onset and of the beep centre of each mark (before removing missing ones).
@@ -158,6 +195,12 @@ void applySync(Recording& desc, const SyncPattern& p);
 // A complete small recording: 320x180, 60 fps, H.264 + AAC 48 kHz stereo, MP4, long enough to hold every mark
 // that lies after 0 plus 0.5 s.
 Recording syncRecording(const SyncPattern& p);
+
+// A take as a camera in a room films the phone playing the clip: a mid-grey room (luma 70) with two darker pieces
+// of furniture, the phone's screen upright left of the middle (dark 20, bright 200), instant exposure, sound with
+// a little room noise. Marks, delay, noise and what the camera adds come from `p`; its area, levels and exposure
+// are the scene's. H.264 + AAC 48 kHz stereo, MP4, 0.5 s after the last mark.
+Recording cameraRecording(SyncPattern p, int width, int height, int fpsNum, int fpsDen = 1);
 
 // ---- Pan pattern: the left half switches bright/dark while a stereo tone switches left/right ----
 struct PanPattern {

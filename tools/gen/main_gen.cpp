@@ -4,6 +4,8 @@
 //   ondrix-gen swaytone  OUT.mp3
 //   ondrix-gen sync OUT [--marks a,b,...] [--delay MS] [--clip-start S] [--duration S] [--area X,Y,W,H]
 //                  [common options]     (area: the flashing part of the picture, fractions of its size)
+//   ondrix-gen camera OUT [--delay MS] [--clip-start S] [--duration S] [--camera-fps N] [--walkers N] [--shake PX]
+//                  [--dip F] [common options]   (a phone filmed in a room, as a real camera records it)
 //   ondrix-gen pan  OUT [--delay-left MS] [--delay-right MS] [--flips N] [common options]
 // common options: --size WxH --fps N[/D] --codec h264|hevc|mjpeg|qtrle|png|bgra|vp9 --preset P --crf N
 //                 --noise SD --exposure instant|forward|centred --audio aac|opus|mp3|pcm|flac|none
@@ -31,10 +33,11 @@ namespace {
 int usage()
 {
     std::fprintf(stderr,
-                 "usage: ondrix-gen flashbeep|swaytone|sync|pan OUT [options]\n"
+                 "usage: ondrix-gen flashbeep|swaytone|sync|camera|pan OUT [options]\n"
                  "  --marks a,b,..  --size WxH  --fps N[/D]  --duration S  --codec NAME  --preset P  --crf N\n"
                  "  --noise SD  --exposure instant|forward|centred  --audio NAME|none  --delay MS\n"
-                 "  --clip-start S  --area X,Y,W,H  --delay-left MS  --delay-right MS  --flips N\n");
+                 "  --clip-start S  --area X,Y,W,H  --delay-left MS  --delay-right MS  --flips N\n"
+                 "  --camera-fps N  --walkers N  --shake PX  --dip F\n");
     return 2;
 }
 
@@ -131,7 +134,8 @@ int main(int argc, char** argv)
         opt[key.substr(2)] = argv[++i];
     }
     static const char* known[] = {"marks", "size", "fps", "duration", "codec", "preset", "crf", "noise", "exposure",
-                                  "audio", "delay", "clip-start", "area", "delay-left", "delay-right", "flips"};
+                                  "audio", "delay", "clip-start", "area", "delay-left", "delay-right", "flips",
+                                  "camera-fps", "walkers", "shake", "dip"};
     for (const auto& kv : opt)
         if (std::find_if(std::begin(known), std::end(known), [&](const char* k) { return kv.first == k; }) ==
             std::end(known)) {
@@ -203,6 +207,35 @@ int main(int argc, char** argv)
         for (double m : p.marks) last = std::max(last, recgen::beepTime(p, m));
         desc.duration = num("duration", last + 1.0);
         recgen::applySync(desc, p);
+    } else if (mode == "camera") {
+        recgen::SyncPattern p;
+        if (has("marks")) {
+            p.marks = parseList(opt["marks"]);
+        } else if (!scheduleMarks(p.marks)) {
+            std::fprintf(stderr, "ondrix-gen: built without the schedule; pass --marks\n");
+            return 2;
+        }
+        p.delayMs = num("delay", 0);
+        p.clipStart = num("clip-start", 0);
+        p.pictureNoise = num("noise", 2);
+        p.cameraFps = num("camera-fps", 0);
+        p.walkers = int(num("walkers", 0));
+        p.shake = int(num("shake", 0));
+        p.dip = num("dip", 0);
+        if (p.cameraFps < 0 || p.walkers < 0 || p.shake < 0 || p.dip < 0 || p.dip >= 1) return usage();
+        const double rate = double(pic.fpsNum) / pic.fpsDen;
+        p.dipLag = p.dip > 0 ? 1.0 / (p.cameraFps > 0 ? p.cameraFps : rate) : 0;
+        double last = 0;
+        for (double m : p.marks) last = std::max(last, recgen::beepTime(p, m));
+        const double duration = num("duration", last + 1.0);
+        p.walkSeconds = duration / std::max(1, p.walkers);
+        const int width = has("size") ? pic.width : 1280, height = has("size") ? pic.height : 720;
+        const recgen::Picture given = pic;
+        desc = recgen::cameraRecording(p, width, height, given.fpsNum, given.fpsDen);
+        desc.duration = duration;
+        desc.picture.codec = given.codec;
+        desc.picture.preset = given.preset;
+        desc.picture.crf = given.crf;
     } else if (mode == "pan") {
         recgen::PanPattern p;
         p.delayLeftMs = num("delay-left", 0);

@@ -1,0 +1,147 @@
+#pragma once
+// Takes as a real camera makes them: noise in every picture, a camera slower than the file, people walking by,
+// hand shake, auto exposure. Measured on the tools' road (sound, beeps, then the picture) and compared with the
+// delay put in, where a flash counts at the midpoint between the last dark and the first bright picture the
+// camera took (recgen::cameraFlashTime).
+#include "Media.h"
+#include "RecGen.h"
+#include "SyncCore.h"
+#include "SyncMedia.h"
+
+#include <QString>
+
+#include <cmath>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace camera {
+
+struct Take {
+    int width = 640, height = 360;
+    int fpsNum = 30, fpsDen = 1;  // the file's rate
+    double camera = 0;            // pictures the camera takes per second (0: one every frame)
+    double noise = 2;             // camera noise, standard deviation in luma codes
+    int walkers = 0;              // people walking by beside the phone, one after the other
+    int shake = 0;                // hand shake, pixels
+    double dip = 0;               // auto exposure: light lost while the screen is bright
+    double delayMs = 45;
+    double clipStart = 0.2;       // recording time of the clip's start
+    double seconds = 14;          // length; flashes in the first 6 s are the clip's lead-in
+
+    double fps() const { return double(fpsNum) / fpsDen; }
+    double cameraFps() const { return camera > 0 ? camera : fps(); }
+
+    std::string name() const
+    {
+        std::ostringstream s;
+        s << width << "x" << height << " " << fps() << " fps";
+        if (camera > 0)
+            s << ", camera " << camera << " fps";
+        s << ", noise " << noise;
+        if (walkers)
+            s << ", walking by";
+        if (shake)
+            s << ", shake " << shake << " px";
+        if (dip > 0)
+            s << ", exposure dips " << dip * 100 << " %";
+        s << ", delay " << delayMs << " ms";
+        return s.str();
+    }
+};
+
+inline recgen::Recording recording(const Take& t)
+{
+    recgen::SyncPattern p;
+    for (double m : ondrix::patternTimes())
+        if (t.clipStart + m > 0.1 && t.clipStart + m + p.flashLength < t.seconds - 0.3)
+            p.marks.push_back(m);
+    p.clipStart = t.clipStart;
+    p.delayMs = t.delayMs;
+    p.pictureNoise = t.noise;
+    p.cameraFps = t.camera;
+    p.walkers = t.walkers;
+    p.walkSeconds = t.seconds / std::max(1, t.walkers);
+    p.shake = t.shake;
+    p.dip = t.dip;
+    p.dipLag = t.dip > 0 ? 1.0 / t.cameraFps() : 0;  // the exposure follows a picture late
+    recgen::Recording desc = recgen::cameraRecording(p, t.width, t.height, t.fpsNum, t.fpsDen);
+    desc.duration = t.seconds;
+    return desc;
+}
+
+struct Outcome {
+    std::string failure;            // empty when written, decoded and measured
+    ondrix::MeasureResult result;
+    double expectedMs = 0;          // the true delay of the pairs the result counts (mean over its inliers)
+    double errorMs = 0;             // result minus expected
+    double worstPairMs = 0;         // largest error of a single counted pair
+    double stdErrMs = 0;            // the spread of the mean the result line prints ("Mittel +-")
+    double cameraRate = 0;          // pictures the camera took per second
+};
+
+// Writes the take to `path` and measures it.
+inline Outcome measure(const Take& t, const std::string& path)
+{
+    Outcome o;
+    const recgen::Recording desc = recording(t);
+    std::string error;
+    if (!recgen::write(desc, path, &error)) {
+        o.failure = "generator: " + error;
+        return o;
+    }
+    const std::vector<double> pictures = recgen::cameraTimes(desc);
+    if (pictures.size() > 1)
+        o.cameraRate = double(pictures.size()) / (recgen::frameTimes(desc).back() - pictures.front());
+
+    velk::MfThread mf;
+    const QString file = QString::fromStdString(path);
+    ondrix::AudioData audio;
+    QString why;
+    if (!ondrix::loadAudio(file, 0, audio, &why)) {
+        o.failure = "sound: " + why.toStdString();
+        return o;
+    }
+    const std::vector<double> beeps = ondrix::findChirps(audio.mono(), audio.t0, {});
+    o.result = ondrix::measure(file, beeps, nullptr, {});
+    const ondrix::PairResult& pr = o.result.pairs;
+    if (!o.result.ok) {
+        o.failure = "not measured: " + o.result.error.toStdString();
+        return o;
+    }
+
+    // The true flash of every mark, by the camera's pictures.
+    std::vector<double> truthFlash, truthDelay;
+    for (double m : ondrix::patternTimes()) {
+        const double onset = t.clipStart + m;
+        const double flash = recgen::cameraFlashTime(desc, onset);
+        if (flash < 0)
+            continue;
+        truthFlash.push_back(flash);
+        truthDelay.push_back((onset + t.delayMs / 1000 - flash) * 1000);
+    }
+    double sum = 0;
+    int n = 0;
+    for (const ondrix::PairLine& l : pr.lines) {
+        if (!l.inlier)
+            continue;
+        size_t best = 0;
+        for (size_t i = 1; i < truthFlash.size(); ++i)
+            if (std::fabs(truthFlash[i] - l.time) < std::fabs(truthFlash[best] - l.time))
+                best = i;
+        if (truthFlash.empty() || std::fabs(truthFlash[best] - l.time) > 0.1) {
+            o.failure = "a counted flash at " + std::to_string(l.time) + " s belongs to no mark";
+            return o;
+        }
+        sum += truthDelay[best];
+        ++n;
+        o.worstPairMs = std::max(o.worstPairMs, std::fabs(l.delayMs - truthDelay[best]));
+    }
+    o.expectedMs = n ? sum / n : std::numeric_limits<double>::quiet_NaN();
+    o.errorMs = o.result.delayMs - o.expectedMs;
+    o.stdErrMs = pr.inliers > 0 ? pr.inlierSd / std::sqrt(double(pr.inliers)) : 0.0;
+    return o;
+}
+
+} // namespace camera
