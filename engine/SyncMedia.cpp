@@ -956,6 +956,8 @@ constexpr double kBetweenShare = 0.05;
 // At least this many runs of repeats tell a cadence, and nearly all of them last n or n + 1 frames.
 constexpr int kCadenceRuns = 20;
 constexpr double kRegularShare = 0.9;
+// Frames per picture on average this close to a whole number are that number.
+constexpr double kSameCount = 0.15;
 
 // Where the camera's pictures change the picture well above what the encoder changes in its repeats, each picture
 // can be told by itself: this also finds a camera whose rate does not divide the file's (25 pictures a second in
@@ -1019,18 +1021,29 @@ Cadence cadenceSeen(const std::vector<float>& changes, const std::vector<uint8_t
     return c;
 }
 
-// A fixed count where the folding tells one: it holds also where a lossy encoder brings the repeats close to the
-// camera's pictures. Otherwise what the pictures tell one by one.
+// The folding's fixed count, unless the pictures, told one by one, show a camera whose rate does not divide the
+// file's and the count is a whole number of its pictures: a camera at 20 pictures a second in 50 frames (3, 2, 3,
+// 2 frames each) repeats every 5 frames, two pictures. Where the folding finds no count, what the pictures tell.
+// (Faint noise lets a lossy encoder refine some repeats to look like pictures of their own: told one by one, a
+// camera at half the file's rate then seems to store its pictures 1 or 2 frames; the folding still holds.)
 Cadence cadenceOf(const std::vector<float>& changes, const std::vector<uint8_t>& usable,
                   const std::vector<size_t>& rises)
 {
-    Cadence c;
-    c.frames = foldedCadence(changes, usable, rises);
-    if (c.frames > 1) {
-        c.perPicture = c.frames;
-        return c;
+    const Cadence seen = cadenceSeen(changes, usable);
+    const int folded = foldedCadence(changes, usable, rises);
+    if (folded <= 1)
+        return seen;
+    if (seen.repeatUpTo >= 0) {
+        const double per = seen.perPicture;
+        const double pictures = folded / per;
+        const bool uneven = std::fabs(per - std::round(per)) >= kSameCount;
+        if (uneven && std::round(pictures) >= 2 && std::fabs(pictures - std::round(pictures)) < kSameCount)
+            return seen;
     }
-    return cadenceSeen(changes, usable);
+    Cadence c;
+    c.frames = folded;
+    c.perPicture = folded;
+    return c;
 }
 
 } // namespace

@@ -190,11 +190,6 @@ TEST(CameraFlashes, FlashLiesAfterTheFirstAppearanceOfTheLastDarkPicture)
         double rate;       // the camera's pictures per second
         size_t stored;     // frames the last dark picture lies before each first bright one
     };
-    // 25 pictures a second in 60 frames: 3, 2, 3, 2, 2 frames each.
-    std::vector<size_t> irregular;
-    for (size_t k = 0; k < frames; ++k)
-        if (k == 0 || size_t(k * 25 / 60) != size_t((k - 1) * 25 / 60))
-            irregular.push_back(k);
     const Case cases[] = {
         {"full rate, noise", every(frames, 1), 0.3f, 0.3f, 60, 1},
         {"half rate", every(frames, 2), 0.3f, 0.002f, 30, 2},
@@ -216,20 +211,29 @@ TEST(CameraFlashes, FlashLiesAfterTheFirstAppearanceOfTheLastDarkPicture)
         EXPECT_NEAR(rate, c.rate, c.rate * 0.01);
     }
 
-    // Irregular: the flash lies after the first appearance of whichever picture came last, 2 or 3 frames back.
-    const std::vector<size_t> onsets = onsetsAt(irregular, frames);
-    Camera cam = camera(frames, irregular, onsets, 0.3f, 0.002f);
-    double rate = 0;
-    const std::vector<double> f = findFlashes(cam.times, cam.luma, cam.changes, &rate, nullptr);
-    ASSERT_EQ(f.size(), onsets.size());
-    std::set<size_t> stored;
-    for (size_t i = 0; i < f.size(); ++i) {
-        const size_t last = *(std::lower_bound(irregular.begin(), irregular.end(), onsets[i]) - 1);
-        stored.insert(onsets[i] - last);
-        EXPECT_NEAR(f[i], (onsets[i] + last) / 2.0 / 60, 1e-9) << i;
+    // A camera whose rate does not divide the file's: the flash lies after the first appearance of whichever
+    // picture came last, 2 or 3 frames back. 25 pictures a second in 60 frames are stored 3, 2, 3, 2, 2 frames
+    // each; 24 pictures 3, 2, 3, 2, ..., which also repeat every 5 frames: that count holds for two pictures.
+    for (size_t pictures : {25, 24}) {
+        SCOPED_TRACE(pictures);
+        std::vector<size_t> taken;
+        for (size_t k = 0; k < frames; ++k)
+            if (k == 0 || k * pictures / 60 != (k - 1) * pictures / 60)
+                taken.push_back(k);
+        const std::vector<size_t> onsets = onsetsAt(taken, frames);
+        Camera cam = camera(frames, taken, onsets, 0.3f, 0.002f);
+        double rate = 0;
+        const std::vector<double> f = findFlashes(cam.times, cam.luma, cam.changes, &rate, nullptr);
+        ASSERT_EQ(f.size(), onsets.size());
+        std::set<size_t> stored;
+        for (size_t i = 0; i < f.size(); ++i) {
+            const size_t last = *(std::lower_bound(taken.begin(), taken.end(), onsets[i]) - 1);
+            stored.insert(onsets[i] - last);
+            EXPECT_NEAR(f[i], (onsets[i] + last) / 2.0 / 60, 1e-9) << i;
+        }
+        EXPECT_EQ(stored, (std::set<size_t>{2, 3}));
+        EXPECT_NEAR(rate, double(pictures), 0.5);
     }
-    EXPECT_EQ(stored, (std::set<size_t>{2, 3}));
-    EXPECT_NEAR(rate, 25, 0.5);
 }
 
 TEST(CameraFlashes, RegularityDecidesNotSingleQuietFrames)

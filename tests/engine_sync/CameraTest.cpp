@@ -37,8 +37,9 @@ TEST(CameraTakes, DelayWithinAMillisecond)
         {1280, 720, 60, 20, 4, 0, 0, 0, -40},
         {640, 360, 60, 15, 2, 0, 0, 0, 15},
         {640, 360, 25, 12.5, 4, 0, 0, 0, 60},
-        // A camera whose rate does not divide the file's: 3, 2, 3, 2, 2 frames a picture.
+        // A camera whose rate does not divide the file's: 3, 2, 3, 2, 2 frames a picture; 3, 2, 3, 2.
         {1280, 720, 60, 25, 2, 0, 0, 0, -70},
+        {1280, 720, 50, 20, 2, 0, 0, 0, 35},
         {1280, 720, 30, 25, 4, 1, 0, 0, 20},
         // No noise at all: the picture is entirely still between flashes.
         {640, 360, 25, 0, 0, 0, 0, 0, 45},
