@@ -18,15 +18,17 @@
 
 namespace camera {
 
+// In this order, so that a table can list takes as {width, height, fps, camera, noise, walkers, shake, dip, delay}.
 struct Take {
     int width = 640, height = 360;
-    int fpsNum = 30, fpsDen = 1;  // the file's rate
+    int fpsNum = 30;              // the file's rate: fpsNum / fpsDen
     double camera = 0;            // pictures the camera takes per second (0: one every frame)
     double noise = 2;             // camera noise, standard deviation in luma codes
     int walkers = 0;              // people walking by beside the phone, one after the other
     int shake = 0;                // hand shake, pixels
     double dip = 0;               // auto exposure: light lost while the screen is bright
     double delayMs = 45;
+    int fpsDen = 1;
     double clipStart = 0.2;       // recording time of the clip's start
     double seconds = 14;          // length; flashes in the first 6 s are the clip's lead-in
 

@@ -16,14 +16,9 @@ constexpr double kToleranceMs = 1.0;
 
 TEST(CameraTakes, DelayWithinAMillisecond)
 {
-    struct Row {
-        int width, height, fps;
-        double camera; // pictures the camera takes per second (0: one every frame)
-        double noise;
-        int walkers, shake;
-        double dip, delayMs;
-    };
-    const Row rows[] = {
+    // Width, height, frames a second, pictures the camera takes a second (0: one every frame), noise, people
+    // walking by, hand shake, exposure dip, delay.
+    const camera::Take takes[] = {
         // A picture every frame; noise alone (a still scene but for the noise), at every rate.
         {640, 360, 15, 0, 2, 0, 0, 0, 30},
         {1280, 720, 25, 0, 2, 0, 0, 0, 80},
@@ -56,17 +51,7 @@ TEST(CameraTakes, DelayWithinAMillisecond)
 
     recgen::TempDir dir;
     int serial = 0;
-    for (const Row& row : rows) {
-        camera::Take take;
-        take.width = row.width;
-        take.height = row.height;
-        take.fpsNum = row.fps;
-        take.camera = row.camera;
-        take.noise = row.noise;
-        take.walkers = row.walkers;
-        take.shake = row.shake;
-        take.dip = row.dip;
-        take.delayMs = row.delayMs;
+    for (camera::Take take : takes) {
         // Flash onsets at different places between the pictures from take to take.
         take.clipStart = 0.2 + 0.0137 * serial;
         SCOPED_TRACE(take.name());
