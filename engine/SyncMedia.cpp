@@ -886,51 +886,57 @@ int foldedCadence(const std::vector<float>& changes, const std::vector<uint8_t>&
 {
     if (rises.empty())
         return 1;
-    const size_t n = usable.size();
+    // Each usable frame's place against the nearest flash: the last one up to it or the next one.
+    std::vector<long long> place;
+    std::vector<float> change;
+    size_t r = 0;
+    for (size_t k = 0; k < usable.size(); ++k) {
+        if (!usable[k])
+            continue;
+        while (r + 1 < rises.size() && rises[r + 1] <= k)
+            ++r;
+        size_t b = rises[r];
+        if (r + 1 < rises.size() && rises[r + 1] - k < (k >= b ? k - b : b - k))
+            b = rises[r + 1];
+        place.push_back(static_cast<long long>(k) - static_cast<long long>(b));
+        change.push_back(changes[k]);
+    }
     int best = 1;
     double bestContrast = kCadenceContrast;
     for (int L = 2; L <= kMaxCadence; ++L) {
         std::vector<double> sum(size_t(L), 0.0), squares(size_t(L), 0.0);
         std::vector<long long> count(size_t(L), 0);
-        size_t r = 0;
-        for (size_t k = 0; k < n; ++k) {
-            if (!usable[k])
-                continue;
-            while (r + 1 < rises.size() && rises[r + 1] <= k)
-                ++r;
-            // Nearest rise: the last one up to k or the next one, whichever is closer.
-            size_t b = rises[r];
-            if (r + 1 < rises.size() && rises[r + 1] - k < (k >= b ? k - b : b - k))
-                b = rises[r + 1];
-            const long long rel = static_cast<long long>(k) - static_cast<long long>(b);
-            const size_t phase = size_t(((rel % L) + L) % L);
-            const double c = changes[k];
+        for (size_t i = 0; i < place.size(); ++i) {
+            const size_t phase = size_t(((place[i] % L) + L) % L);
+            const double c = change[i];
             sum[phase] += c;
             squares[phase] += c * c;
             ++count[phase];
         }
         if (*std::min_element(count.begin(), count.end()) < 8)
             continue;
-        auto mean = [&](size_t j) { return sum[j] / double(count[j]); };
-        auto spread = [&](size_t j) {
-            return std::max(0.0, squares[j] / double(count[j]) - mean(j) * mean(j)) / double(count[j]);
+        // Mean and squared standard error of the frames at some places of the count.
+        auto stats = [&](size_t from, size_t to, double& mean, double& error2) {
+            double s = 0, q = 0;
+            long long c = 0;
+            for (size_t j = from; j < to; ++j) {
+                s += sum[j];
+                q += squares[j];
+                c += count[j];
+            }
+            mean = s / double(c);
+            error2 = std::max(0.0, q / double(c) - mean * mean) / double(c);
         };
-        size_t high = 1;
-        for (size_t j = 2; j < size_t(L); ++j)
-            if (mean(j) > mean(high))
-                high = j;
+        double on = 0, onError2 = 0, rest = 0, restError2 = 0, off = 0, unused = 0;
+        stats(0, 1, on, onError2);
         // Sure against the frames at every other place together; the contrast against the place that changes most.
-        double restSum = 0, restSquares = 0;
-        long long rest = 0;
+        stats(1, size_t(L), rest, restError2);
         for (size_t j = 1; j < size_t(L); ++j) {
-            restSum += sum[j];
-            restSquares += squares[j];
-            rest += count[j];
+            double m = 0;
+            stats(j, j + 1, m, unused);
+            off = std::max(off, m);
         }
-        const double restMean = restSum / double(rest);
-        const double restSpread = std::max(0.0, restSquares / double(rest) - restMean * restMean) / double(rest);
-        const double on = mean(0), off = mean(high);
-        if (on <= kCadenceFloor || on - restMean < kCadenceSure * std::sqrt(spread(0) + restSpread))
+        if (on <= kCadenceFloor || on - rest < kCadenceSure * std::sqrt(onError2 + restError2))
             continue;
         const double contrast = off > 0 ? on / off : std::numeric_limits<double>::infinity();
         if (contrast > bestContrast) {

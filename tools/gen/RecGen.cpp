@@ -912,7 +912,10 @@ void applySync(Recording& desc, const SyncPattern& p)
     }
 }
 
-Recording syncRecording(const SyncPattern& p)
+namespace {
+
+// An MP4 long enough to hold every mark that lies after 0 plus 0.5 s, at least 1 s; the picture as given.
+Recording syncFile(const SyncPattern& p)
 {
     Recording desc;
     desc.container = Container::Mp4;
@@ -921,6 +924,14 @@ Recording syncRecording(const SyncPattern& p)
     for (double m : p.extraFlashes) last = std::max(last, flashTime(p, m) + p.flashLength);
     for (double m : p.extraBeeps) last = std::max(last, beepTime(p, m) + 0.025);
     desc.duration = std::max(1.0, last + 0.5);
+    return desc;
+}
+
+}  // namespace
+
+Recording syncRecording(const SyncPattern& p)
+{
+    Recording desc = syncFile(p);
     applySync(desc, p);
     return desc;
 }
@@ -936,17 +947,14 @@ Recording cameraRecording(SyncPattern p, int width, int height, int fpsNum, int 
     p.bright = 200;
     p.exposure = Exposure::Instant;
     if (p.soundNoise <= 0) p.soundNoise = 0.01;
-    Recording desc = syncRecording(p);
+    Recording desc = syncFile(p);
     desc.picture.width = width;
     desc.picture.height = height;
     desc.picture.fpsNum = fpsNum;
     desc.picture.fpsDen = fpsDen;
-    desc.picture.patches.clear();
-    // Furniture first, then the screen over it; walkers are redone for the real size.
+    // Furniture first; the screen goes over it.
     desc.picture.patches.push_back({width * 6 / 100, height * 55 / 100, width * 22 / 100, height * 45 / 100, 45, 45, {}});
     desc.picture.patches.push_back({width * 70 / 100, height * 10 / 100, width * 18 / 100, height * 30 / 100, 95, 95, {}});
-    desc.picture.walkers.clear();
-    desc.tracks.clear();
     applySync(desc, p);
     return desc;
 }

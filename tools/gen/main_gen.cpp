@@ -62,6 +62,19 @@ bool scheduleMarks(std::vector<double>& marks)
 #endif
 }
 
+// The marks given with --marks, else the schedule; false (said) when there is neither.
+bool marksOf(const std::map<std::string, std::string>& opt, std::vector<double>& marks)
+{
+    const auto given = opt.find("marks");
+    if (given != opt.end()) {
+        marks = parseList(given->second);
+        return true;
+    }
+    if (scheduleMarks(marks)) return true;
+    std::fprintf(stderr, "ondrix-gen: built without the schedule; pass --marks\n");
+    return false;
+}
+
 bool videoCodec(const std::string& s, recgen::VideoCodec& c)
 {
     static const std::map<std::string, recgen::VideoCodec> names = {
@@ -172,12 +185,7 @@ int main(int argc, char** argv)
         desc = swaytone();
     } else if (mode == "flashbeep" || mode == "sync") {
         recgen::SyncPattern p;
-        if (has("marks")) {
-            p.marks = parseList(opt["marks"]);
-        } else if (!scheduleMarks(p.marks)) {
-            std::fprintf(stderr, "ondrix-gen: built without the schedule; pass --marks\n");
-            return 2;
-        }
+        if (!marksOf(opt, p.marks)) return 2;
         if (mode == "flashbeep") {
             // The clip the user plays on a phone: clean, whole screen, beep centre on the flash onset.
             p.pictureNoise = 0;
@@ -209,12 +217,7 @@ int main(int argc, char** argv)
         recgen::applySync(desc, p);
     } else if (mode == "camera") {
         recgen::SyncPattern p;
-        if (has("marks")) {
-            p.marks = parseList(opt["marks"]);
-        } else if (!scheduleMarks(p.marks)) {
-            std::fprintf(stderr, "ondrix-gen: built without the schedule; pass --marks\n");
-            return 2;
-        }
+        if (!marksOf(opt, p.marks)) return 2;
         p.delayMs = num("delay", 0);
         p.clipStart = num("clip-start", 0);
         p.pictureNoise = num("noise", 2);
