@@ -5,7 +5,7 @@
 #include "Playback.h"
 #include "SourceMf.h"
 #include "SyncCore.h"
-#include "SyncMedia.h"
+#include "AudioLoad.h"
 #include "ToolIdentity.h"
 #include "Widgets.h"
 

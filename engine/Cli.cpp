@@ -1,12 +1,13 @@
 #include "Cli.h"
 
+#include "AudioLoad.h"
 #include "Channel.h"
 #include "Localize.h"
+#include "LumaScan.h"
 #include "Media.h"
 #include "PanCore.h"
 #include "SourceMf.h"
 #include "SyncCore.h"
-#include "SyncMedia.h"
 
 #include <QElapsedTimer>
 #include <QPolygonF>

@@ -1,7 +1,7 @@
 #pragma once
 // Pan delay: how long after the picture's left half switches between bright (left) and dark (right) the
 // stereo sound follows to the same side.
-#include "SyncMedia.h"
+#include "AudioLoad.h"
 
 #include <QString>
 

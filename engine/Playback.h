@@ -1,6 +1,6 @@
 #pragma once
 // Sound output with a playback clock, and the background picture player of one recording.
-#include "SyncMedia.h"
+#include "AudioLoad.h"
 
 #include <QImage>
 #include <QObject>

@@ -1,6 +1,8 @@
 #pragma once
 // Beeps of the reference clip, its fixed mark schedule, pairing of picture and sound marks into the render
 // delay, and the background job that runs such work off the GUI thread.
+#include "Progress.h"
+
 #include <QElapsedTimer>
 #include <QPolygonF>
 #include <QRect>
@@ -16,9 +18,6 @@
 #include <vector>
 
 namespace ondrix {
-
-// Fraction 0 .. 1 in, false out means stop. May be empty.
-using Progress = std::function<bool(double)>;
 
 // ---- Beeps and the reference schedule ----
 

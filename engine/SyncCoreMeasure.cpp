@@ -1,8 +1,11 @@
 // The Auto-Sync measurement of one recording: scan, flashing area, flashes, pairing.
 #include "SyncCore.h"
 
+#include "AudioLoad.h"
+#include "FlashArea.h"
+#include "FlashSearch.h"
 #include "Localize.h"
-#include "SyncMedia.h"
+#include "LumaScan.h"
 
 #include <QElapsedTimer>
 

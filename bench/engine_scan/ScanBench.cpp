@@ -2,7 +2,7 @@
 // Usage: bench_scan [recording]   (a 60 s 1080p60 H.264 recording is generated first when the file is missing)
 #include "Media.h"
 #include "SourceMf.h"
-#include "SyncMedia.h"
+#include "LumaScan.h"
 
 #include "RecGen.h"
 

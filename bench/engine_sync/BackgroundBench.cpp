@@ -9,7 +9,7 @@
 #include "Backgrounds.h"
 #include "RecGen.h"
 #include "SyncCore.h"
-#include "SyncMedia.h"
+#include "AudioLoad.h"
 
 #include "Media.h"
 

@@ -4,7 +4,7 @@
 //   bench_sync_memory [minutes (10)] [fps (30)] [recording to reuse or keep]
 // Without a path the recording is generated into a temporary folder and removed afterwards.
 #include "SyncCore.h"
-#include "SyncMedia.h"
+#include "AudioLoad.h"
 
 #include "Media.h"
 #include "BenchUtil.h"

@@ -6,7 +6,7 @@
 #include "Media.h"
 #include "RecGen.h"
 #include "SyncCore.h"
-#include "SyncMedia.h"
+#include "AudioLoad.h"
 
 #include <QString>
 

@@ -1,5 +1,5 @@
 #include "FakeSource.h"
-#include "SyncMedia.h"
+#include "AudioLoad.h"
 
 #include "Localize.h"
 #include "RecGen.h"

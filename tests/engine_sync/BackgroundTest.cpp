@@ -2,7 +2,7 @@
 // clip's beeps. The beeps must all be found and fitted, the background alone must give none. Long recordings
 // (2 to 10 minutes) are in the benchmark bench_sync_background.
 #include "SyncCore.h"
-#include "SyncMedia.h"
+#include "AudioLoad.h"
 
 #include "Media.h"
 #include "Backgrounds.h"

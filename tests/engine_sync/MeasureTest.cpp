@@ -1,7 +1,7 @@
 // The sync measurement end to end: generated recordings with known flashes and beeps go through the sound
 // loader, the beep detector, the luma scan and the pairing; the measured delay must be the one put in.
 #include "SyncCore.h"
-#include "SyncMedia.h"
+#include "AudioLoad.h"
 
 #include "Localize.h"
 #include "Media.h"

@@ -1,0 +1,332 @@
+// The luma scan: every picture of a recording reduced once to a coarse grid (and the marked area's mean).
+#include "LumaScan.h"
+
+#include "LargePages.h"
+#include "Localize.h"
+#include "Media.h"
+#include "SourceMf.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace ondrix {
+
+namespace {
+
+void setError(QString* error, const QString& text)
+{
+    if (error)
+        *error = text;
+}
+
+// Pixels of the marked quadrilateral's inner half, as runs per row.
+struct Run {
+    int y;
+    int x0;
+    int x1;  // exclusive
+};
+
+bool insideOddEven(const QPointF* p, int n, double x, double y)
+{
+    bool inside = false;
+    for (int i = 0, j = n - 1; i < n; j = i++) {
+        if ((p[i].y() > y) != (p[j].y() > y)) {
+            const double xc = (p[j].x() - p[i].x()) * (y - p[i].y()) / (p[j].y() - p[i].y()) + p[i].x();
+            if (x < xc)
+                inside = !inside;
+        }
+    }
+    return inside;
+}
+
+std::vector<Run> quadRuns(const QPolygonF& quad, int w, int h, long long& count)
+{
+    QPointF c(0, 0);
+    for (const QPointF& p : quad)
+        c += p;
+    c /= 4.0;
+    QPointF in[4];
+    double minX = 0, maxX = 0, minY = 0, maxY = 0;
+    for (int i = 0; i < 4; ++i) {
+        in[i] = (quad[i] - c) * 0.5 + c;
+        if (i == 0 || in[i].x() < minX) minX = in[i].x();
+        if (i == 0 || in[i].x() > maxX) maxX = in[i].x();
+        if (i == 0 || in[i].y() < minY) minY = in[i].y();
+        if (i == 0 || in[i].y() > maxY) maxY = in[i].y();
+    }
+    std::vector<Run> runs;
+    count = 0;
+    if (!(minX == minX) || !(minY == minY) || !(maxX == maxX) || !(maxY == maxY))
+        return runs;
+    const double bx0 = std::max(std::floor(minX), 0.0), by0 = std::max(std::floor(minY), 0.0);
+    const double bx1 = std::min(std::ceil(maxX), double(w)), by1 = std::min(std::ceil(maxY), double(h));
+    if (bx0 >= bx1 || by0 >= by1)
+        return runs;
+    const int x0 = int(bx0), x1 = int(bx1), y0 = int(by0), y1 = int(by1);
+    for (int y = y0; y < y1; ++y) {
+        int start = -1;
+        for (int x = x0; x < x1; ++x) {
+            const bool inside = insideOddEven(in, 4, x + 0.5, y + 0.5);
+            if (inside && start < 0)
+                start = x;
+            if (!inside && start >= 0) {
+                runs.push_back({y, start, x});
+                count += x - start;
+                start = -1;
+            }
+        }
+        if (start >= 0) {
+            runs.push_back({y, start, x1});
+            count += x1 - start;
+        }
+    }
+    return runs;
+}
+
+// Adds the even-indexed bytes of a row (columns 0, 2, 4, ...) to 16-bit sums, one per sampled column. Each
+// pair of bytes is read as one 16-bit word and its odd byte masked off: exact integer sums in any order, on
+// the widest vectors the CPU has.
+__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void addEvenBytes(const uint8_t* row,
+                                                                                         int width, uint16_t* acc)
+{
+    const int pairs = width / 2;
+    for (int i = 0; i < pairs; ++i) {
+        uint16_t v;
+        std::memcpy(&v, row + 2 * i, sizeof v);
+        if constexpr (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__)
+            acc[i] = static_cast<uint16_t>(acc[i] + (v & 0xFF));
+        else
+            acc[i] = static_cast<uint16_t>(acc[i] + (v >> 8));
+    }
+    if (width & 1)
+        acc[pairs] = static_cast<uint16_t>(acc[pairs] + row[width - 1]);
+}
+
+void resetScan(LumaScan& scan)
+{
+    scan.width = 0;
+    scan.height = 0;
+    scan.fps = 0.0;
+    std::vector<double>().swap(scan.times);
+    std::vector<uint16_t>().swap(scan.grid);
+    std::vector<double>().swap(scan.area);
+    std::vector<uint8_t>().swap(scan.damaged);
+    scan.damagedPictures = 0;
+    scan.reportedPictures = 0;
+}
+
+// A damaged picture spoils every picture predicted from it: all of them lie between the key picture at or
+// before it and the next key picture (in presentation order). So the whole stretch between two key pictures
+// that holds a reported picture counts as damaged.
+void markDamaged(LumaScan& scan, const std::vector<uint8_t>& reported, const std::vector<uint8_t>& key)
+{
+    const size_t n = reported.size();
+    size_t count = 0;
+    for (uint8_t r : reported)
+        count += r;
+    scan.reportedPictures = static_cast<int>(count);
+    if (count == 0)
+        return;
+    scan.damaged.assign(n, 0);
+    size_t start = 0;
+    while (start < n) {
+        size_t end = start + 1;
+        while (end < n && !key[end])
+            ++end;
+        bool hit = false;
+        for (size_t i = start; i < end && !hit; ++i)
+            hit = reported[i] != 0;
+        if (hit) {
+            std::fill(scan.damaged.begin() + static_cast<ptrdiff_t>(start),
+                      scan.damaged.begin() + static_cast<ptrdiff_t>(end), uint8_t(1));
+            scan.damagedPictures += static_cast<int>(end - start);
+        }
+        start = end;
+    }
+}
+
+} // namespace
+
+bool scanVideoFrom(velk::MediaSource& source, const QPolygonF* quad, LumaScan& scan, QString* error,
+                   const Progress& progress)
+{
+    resetScan(scan);
+    const int w = source.info.width;
+    const int h = source.info.height;
+    scan.width = w;
+    scan.height = h;
+    scan.fps = source.info.fps;
+    const double span = std::max(source.info.duration, 0.1);
+
+    // Sampled pixels: every second column of every second row. Per cell column, the sampled x range.
+    std::vector<int> colStart(kGridCols + 1, 0);
+    std::vector<int> rowOf(h > 0 ? h : 0, 0);
+    std::vector<uint32_t> counts(kGridCells, 0);
+    if (w > 0 && h > 0) {
+        std::vector<int> colOf(w);
+        for (int x = 0; x < w; ++x)
+            colOf[x] = static_cast<int>(static_cast<long long>(x) * kGridCols / w);
+        for (int y = 0; y < h; ++y)
+            rowOf[y] = static_cast<int>(static_cast<long long>(y) * kGridRows / h);
+        // colStart[c] = first sampled (even) x of column c; columns are contiguous and ascending in x.
+        int x = 0;
+        for (int c = 0; c <= kGridCols; ++c) {
+            while (x < w && colOf[x] < c)
+                x += 2;
+            colStart[c] = std::min(x, w + (w & 1));
+        }
+        for (int y = 0; y < h; y += 2)
+            for (int xx = 0; xx < w; xx += 2)
+                ++counts[rowOf[y] * kGridCols + colOf[xx]];
+    }
+
+    // The rounded mean needs a division per cell and picture; a multiply by 2^64 / n rounded up gives the
+    // same quotient while dividend x n stays below 2^64, which holds for every count up to 2^20 (dividends
+    // are at most 16321 n).
+    std::vector<uint64_t> inverse(kGridCells, 0);
+    for (int i = 0; i < kGridCells; ++i)
+        if (counts[i] >= 2 && counts[i] <= (1u << 20))
+            inverse[i] = UINT64_MAX / counts[i] + 1;
+
+    std::vector<Run> runs;
+    long long quadPixels = 0;
+    const bool useQuad = quad && quad->size() == 4;
+    if (useQuad) {
+        runs = quadRuns(*quad, w, h, quadPixels);
+        if (quadPixels <= 15) {
+            setError(error, velk::L("The marked quadrilateral is too small."));
+            return false;
+        }
+    }
+
+    // Room for the stated picture count up front: growing the grid step by step copies it and touches
+    // fresh memory twice, on the thread that sets the pace. Only address space is taken; a damaged
+    // duration, or no room for it, only loses the head start.
+    const double expected = source.info.duration * source.info.fps * 1.05 + 16.0;
+    if (expected > 0.0 && expected < 1e6) {
+        try {
+            scan.grid.reserve(static_cast<size_t>(expected) * kGridCells);
+            velk::os::preferLargePages(scan.grid.data(), scan.grid.capacity() * sizeof(uint16_t));
+        } catch (const std::bad_alloc&) {
+        }
+    }
+
+    // Pictures are read where the decoder keeps them; the scratch frame only holds those it cannot lend.
+    velk::Frame scratch;
+    velk::LumaView frame;
+    std::vector<uint32_t> sums(kGridCells);
+    const int half = (w + 1) / 2;  // sampled columns per row
+    // Sampled rows per band: up to 257 of them (any picture below about 27000 rows) cannot overflow 16-bit
+    // sums, which take half the work per byte of 32-bit ones.
+    int bandRows = 0;
+    for (int y = 0, n = 0; y < h; y += 2) {
+        n = (y >= 2 && rowOf[y - 2] == rowOf[y]) ? n + 1 : 1;
+        bandRows = std::max(bandRows, n);
+    }
+    const bool narrow = bandRows <= 257;
+    std::vector<uint16_t> band16(narrow && half > 0 ? half : 0);
+    std::vector<uint32_t> band(!narrow && half > 0 ? half : 0);
+    long long used = 0;
+    int rc = 0;
+    // Per used picture: reported damaged by the decoder, and a key picture. Damage of a picture that is not
+    // used goes to the next one.
+    std::vector<uint8_t> reported, key;
+    bool carried = false;
+    while ((rc = source.nextLuma(scratch, frame)) == 1) {
+        if (frame.width != w || frame.height != h || !frame.y) {
+            carried = carried || frame.damaged;
+            continue;
+        }
+        reported.push_back(frame.damaged || carried ? 1 : 0);
+        key.push_back(frame.key ? 1 : 0);
+        carried = false;
+        std::fill(sums.begin(), sums.end(), 0u);
+        const uint8_t* luma = frame.y;
+        const ptrdiff_t pitch = frame.pitch;
+        // Sampled columns are summed down each band of rows that shares a cell row (a plain, vectorisable
+        // loop), then the band is split into its cells.
+        for (int y = 0; y < h;) {
+            const int cellRow = rowOf[y];
+            if (narrow)
+                std::fill(band16.begin(), band16.end(), uint16_t(0));
+            else
+                std::fill(band.begin(), band.end(), 0u);
+            for (; y < h && rowOf[y] == cellRow; y += 2) {
+                const uint8_t* row = luma + pitch * y;
+                // The next sampled row lies beyond the page the prefetcher follows: ask for it while this one
+                // is summed.
+                if (y + 2 < h) {
+                    const uint8_t* next = row + 2 * pitch;
+                    for (int x = 0; x < w; x += 64)
+                        __builtin_prefetch(next + x);
+                }
+                if (narrow) {
+                    addEvenBytes(row, w, band16.data());
+                } else {
+                    uint32_t* acc = band.data();
+                    for (int i = 0; i < half; ++i)
+                        acc[i] += row[2 * i];
+                }
+            }
+            uint32_t* cells = sums.data() + cellRow * kGridCols;
+            if (narrow) {
+                for (int c = 0; c < kGridCols; ++c)
+                    for (int i = colStart[c] / 2; i < colStart[c + 1] / 2; ++i)
+                        cells[c] += band16[i];
+            } else {
+                for (int c = 0; c < kGridCols; ++c)
+                    for (int i = colStart[c] / 2; i < colStart[c + 1] / 2; ++i)
+                        cells[c] += band[i];
+            }
+        }
+        const size_t base = scan.grid.size();
+        scan.grid.resize(base + kGridCells);
+        for (int i = 0; i < kGridCells; ++i) {
+            const uint64_t n = counts[i];
+            const uint64_t num = uint64_t(sums[i]) * 64 + n / 2;
+            const uint64_t q = inverse[i] ? uint64_t((unsigned __int128)num * inverse[i] >> 64) : n ? num / n : 0;
+            scan.grid[base + i] = static_cast<uint16_t>(q);
+        }
+        scan.times.push_back(frame.time);
+        if (useQuad) {
+            uint64_t s = 0;
+            for (const Run& r : runs) {
+                const uint8_t* row = luma + pitch * r.y;
+                for (int x = r.x0; x < r.x1; ++x)
+                    s += row[x];
+            }
+            scan.area.push_back(static_cast<double>(s) / static_cast<double>(quadPixels));
+        }
+        if (progress) {
+            ++used;
+            if (used % 8 == 0 && !progress(std::clamp(frame.time / span, 0.0, 1.0))) {
+                setError(error, velk::L("cancelled"));
+                return false;
+            }
+        }
+    }
+    if (rc < 0) {
+        setError(error, source.error);
+        return false;
+    }
+    markDamaged(scan, reported, key);
+    if (scan.times.size() < 10) {
+        setError(error, velk::L("Too few frames in the recording."));
+        return false;
+    }
+    return true;
+}
+
+bool scanVideo(const QString& path, const QPolygonF* quad, LumaScan& scan, QString* error,
+               const Progress& progress)
+{
+    resetScan(scan);
+    std::unique_ptr<velk::MediaSource> source(velk::openMfSource(path, error, nullptr));
+    if (!source)
+        return false;
+    return scanVideoFrom(*source, quad, scan, error, progress);
+}
+} // namespace ondrix
