@@ -209,7 +209,7 @@ SyncResult syncResultOf(const ondrix::MeasureResult& m, const QString& name, boo
         r.delayMs = renderDelayOf(m.delayMs);
         r.spreadMs = m.pairs.inlierSd;
         r.hits = m.pairs.inliers;
-        r.meanSpreadMs = r.hits > 0 ? r.spreadMs / std::sqrt(double(r.hits)) : 0;
+        r.meanSpreadMs = meanSpreadMs(m.pairs);
         r.ok = m.ok;
     }
     return r;

@@ -140,7 +140,7 @@ int measureReport(const QPolygonF* quad, Scanner& scanner, const std::vector<dou
         out(QStringLiteral("ERROR ") + r.error);
         return 1;
     }
-    const double stdErr = p.inliers > 0 ? p.inlierSd / std::sqrt(double(p.inliers)) : 0.0;
+    const double stdErr = meanSpreadMs(p);
     // Placeholders stand in the order %1..%6, %8, %7; each is filled by its own number.
     QString line = QStringLiteral("RESULT delay=%1 ms (Treffer %2/%3 Paare, %4 Tonmarken, Streuung je Marke "
                                   "%5 ms, Mittel +-%6 ms, Vorlauf %8 Paare) -> Feld %7 ms");

@@ -132,6 +132,7 @@ struct PairLine {
     double delayMs = 0; // beep minus flash (ms)
     bool early = false; // flash inside the clip's 6 s lead-in
     bool inlier = false;
+    double doubtMs = 0; // how far the flash may lie from its time
 };
 
 struct PairResult {
@@ -147,6 +148,7 @@ struct PairResult {
     int inliers = 0;
     double inlierMean = 0;
     double inlierSd = 0;
+    double inlierDoubtMs = 0; // mean doubt of the counted pairs' flashes
 };
 
 struct MeasureResult {
@@ -176,8 +178,13 @@ struct MeasureResult {
 // Statistics and acceptance of a record whose lines are filled.
 void judgePairs(PairResult& r);
 
-// Pairs flashes with beeps (both ascending, seconds).
-PairResult pairMarks(const std::vector<double>& flashes, const std::vector<double>& beeps);
+// Pairs flashes with beeps (both ascending, seconds). `doubts` (seconds, one per flash, or empty): how far each
+// flash may lie from its time.
+PairResult pairMarks(const std::vector<double>& flashes, const std::vector<double>& beeps,
+                     const std::vector<double>& doubts = {});
+
+// The spread of the mean delay: the standard error of the counted pairs, and what their flashes' doubt may add.
+double meanSpreadMs(const PairResult& r);
 
 // The Auto-Sync measurement of one recording. quad: the four marked corners in picture pixels, or null.
 // Pictures that did not decode cleanly are left out; when too little is left, the error says that the picture

@@ -47,7 +47,9 @@ void judge(LumaScan& scan, const std::vector<double>& beeps, const QPolygonF* qu
     const std::vector<float> changes = pictureChanges(scan);
     std::vector<uint16_t>().swap(scan.grid);
 
-    const std::vector<double> flashes = findFlashes(scan.times, series, changes, &r.pictureRate, &scan.damaged);
+    const CameraFlashes found = findCameraFlashes(scan.times, series, changes, &scan.damaged);
+    const std::vector<double>& flashes = found.times;
+    r.pictureRate = found.pictureRate;
     r.flashes = int(flashes.size());
     if (r.flashes <= 2) {
         r.error = velk::L("Too few flashes found in the picture.");
@@ -57,7 +59,7 @@ void judge(LumaScan& scan, const std::vector<double>& beeps, const QPolygonF* qu
         r.error = velk::L("Too few marks (beeps) found in the audio.");
         return;
     }
-    r.pairs = pairMarks(flashes, beeps);
+    r.pairs = pairMarks(flashes, beeps, found.doubts);
     r.ok = r.pairs.ok;
     r.delayMs = r.pairs.inlierMean;
     if (!r.ok)
@@ -65,8 +67,8 @@ void judge(LumaScan& scan, const std::vector<double>& beeps, const QPolygonF* qu
     // Picture parts that changed only once (damage the decoder did not notice, something passing by) widened
     // the area: the result stands only when the flashing cells alone give it too.
     if (r.ok && steadyDiffers) {
-        const PairResult steady =
-            pairMarks(findFlashes(scan.times, steadySeries, changes, nullptr, &scan.damaged), beeps);
+        const CameraFlashes other = findCameraFlashes(scan.times, steadySeries, changes, &scan.damaged);
+        const PairResult steady = pairMarks(other.times, beeps, other.doubts);
         if (!steady.ok || std::fabs(steady.inlierMean - r.delayMs) > 1.0) {
             r.ok = false;
             r.error = velk::L("Parts of the picture that do not flash changed the automatically found area and "

@@ -55,19 +55,32 @@ void judgePairs(PairResult& r)
             inSq += v * v;
         }
     }
-    for (PairLine& l : r.lines)
+    double doubt = 0;
+    for (PairLine& l : r.lines) {
         l.inlier = !l.early && std::fabs(l.delayMs - r.median) <= kInlierMs;
+        if (l.inlier)
+            doubt += l.doubtMs;
+    }
     r.inliers = in;
     if (in >= 1) {
         r.inlierMean = inSum / in;
         const double var = inSq / in - r.inlierMean * r.inlierMean;
         r.inlierSd = var > 0 ? std::sqrt(var) : 0.0;
+        r.inlierDoubtMs = doubt / in;
     }
     r.ok = in > 2 && 10 * in >= 6 * n && std::fabs(r.inlierMean) <= 2000.0;
 }
 
-PairResult pairMarks(const std::vector<double>& flashes, const std::vector<double>& beeps)
+double meanSpreadMs(const PairResult& r)
 {
+    // Each flash in doubt may lie off by its doubt, all to one side: that adds to the mean in full.
+    return r.inliers > 0 ? r.inlierSd / std::sqrt(double(r.inliers)) + r.inlierDoubtMs : 0.0;
+}
+
+PairResult pairMarks(const std::vector<double>& flashes, const std::vector<double>& beeps,
+                     const std::vector<double>& doubts)
+{
+    auto doubtOf = [&](size_t k) { return k < doubts.size() ? doubts[k] * 1000.0 : 0.0; };
     const int nf = int(flashes.size());
     const int nb = int(beeps.size());
     if (nf <= 2 || nb <= 2)
@@ -124,6 +137,7 @@ PairResult pairMarks(const std::vector<double>& flashes, const std::vector<doubl
         l.time = flashes[k];
         l.delayMs = (beeps[b] - flashes[k]) * 1000.0;
         l.early = flashes[k] < kLeadIn;
+        l.doubtMs = doubtOf(size_t(k));
         fit.lines.push_back(l);
     }
     judgePairs(fit);
@@ -164,7 +178,8 @@ PairResult pairMarks(const std::vector<double>& flashes, const std::vector<doubl
     if (accepted) {
         const double W = bestM / 1000.0;
         PairResult hr;
-        for (double f : flashes) {
+        for (size_t k = 0; k < flashes.size(); ++k) {
+            const double f = flashes[k];
             const double z = f + W;
             auto it = std::lower_bound(sb.begin(), sb.end(), z);
             double g;
@@ -181,6 +196,7 @@ PairResult pairMarks(const std::vector<double>& flashes, const std::vector<doubl
             l.time = f;
             l.delayMs = (g - f) * 1000.0;
             l.early = f < kLeadIn;
+            l.doubtMs = doubtOf(k);
             hr.lines.push_back(l);
         }
         judgePairs(hr);

@@ -3,17 +3,19 @@
 // hand shake, auto exposure. Measured on the tools' road (sound, beeps, then the picture) and compared with the
 // delay put in, where a flash counts at the midpoint between the last dark and the first bright picture the
 // camera took (recgen::cameraFlashTime).
+#include "AudioLoad.h"
 #include "Media.h"
 #include "RecGen.h"
 #include "SyncCore.h"
-#include "AudioLoad.h"
 
 #include <QString>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace camera {
@@ -31,6 +33,11 @@ struct Take {
     int fpsDen = 1;
     double clipStart = 0.2;       // recording time of the clip's start
     double seconds = 14;          // length; flashes in the first 6 s are the clip's lead-in
+    // How the recorder stores a slower camera's pictures (see recgen::Picture): from the nearest frame instead of
+    // the first at or after its time, each picture up to jitterMs early or late, the first one due at cameraStart.
+    bool nearest = false;
+    double jitterMs = 0;
+    double cameraStart = 0;
 
     double fps() const { return double(fpsNum) / fpsDen; }
     double cameraFps() const { return camera > 0 ? camera : fps(); }
@@ -40,7 +47,9 @@ struct Take {
         std::ostringstream s;
         s << width << "x" << height << " " << fps() << " fps";
         if (camera > 0)
-            s << ", camera " << camera << " fps";
+            s << ", camera " << camera << " fps" << (nearest ? " (nearest frame)" : "");
+        if (jitterMs > 0)
+            s << " +-" << jitterMs << " ms";
         s << ", noise " << noise;
         if (walkers)
             s << ", walking by";
@@ -63,6 +72,9 @@ inline recgen::Recording recording(const Take& t)
     p.delayMs = t.delayMs;
     p.pictureNoise = t.noise;
     p.cameraFps = t.camera;
+    p.cameraStore = t.nearest ? recgen::CameraStore::Nearest : recgen::CameraStore::FirstAtOrAfter;
+    p.cameraJitter = t.jitterMs / 1000;
+    p.cameraStart = t.cameraStart;
     p.walkers = t.walkers;
     p.walkSeconds = t.seconds / std::max(1, t.walkers);
     p.shake = t.shake;
@@ -142,8 +154,25 @@ inline Outcome measure(const Take& t, const std::string& path)
     }
     o.expectedMs = n ? sum / n : std::numeric_limits<double>::quiet_NaN();
     o.errorMs = o.result.delayMs - o.expectedMs;
-    o.stdErrMs = pr.inliers > 0 ? pr.inlierSd / std::sqrt(double(pr.inliers)) : 0.0;
+    o.stdErrMs = ondrix::meanSpreadMs(pr);
     return o;
+}
+
+// Measures every take, a few at a time (each one writes, decodes and measures a file of its own).
+inline std::vector<Outcome> measureAll(const std::vector<Take>& takes, const recgen::TempDir& dir,
+                                       const std::string& prefix, int parallel = 4)
+{
+    std::vector<Outcome> outcomes(takes.size());
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < parallel; ++w)
+        workers.emplace_back([&] {
+            for (size_t i; (i = next++) < takes.size();)
+                outcomes[i] = measure(takes[i], dir.file(prefix + std::to_string(i) + ".mp4"));
+        });
+    for (std::thread& w : workers)
+        w.join();
+    return outcomes;
 }
 
 } // namespace camera

@@ -203,8 +203,9 @@ TEST(CameraFlashes, FlashLiesAfterTheFirstAppearanceOfTheLastDarkPicture)
         SCOPED_TRACE(c.name);
         const std::vector<size_t> onsets = onsetsAt(c.taken, frames);
         Camera cam = camera(frames, c.taken, onsets, c.level, c.repeat);
-        double rate = 0;
-        const std::vector<double> f = findFlashes(cam.times, cam.luma, cam.changes, &rate, nullptr);
+        const ondrix::CameraFlashes found = ondrix::findCameraFlashes(cam.times, cam.luma, cam.changes, nullptr);
+        const std::vector<double>& f = found.times;
+        const double rate = found.pictureRate;
         ASSERT_EQ(f.size(), onsets.size());
         for (size_t i = 0; i < f.size(); ++i)
             EXPECT_NEAR(f[i], (onsets[i] - c.stored / 2.0) / 60, 1e-9) << i;
@@ -222,8 +223,9 @@ TEST(CameraFlashes, FlashLiesAfterTheFirstAppearanceOfTheLastDarkPicture)
                 taken.push_back(k);
         const std::vector<size_t> onsets = onsetsAt(taken, frames);
         Camera cam = camera(frames, taken, onsets, 0.3f, 0.002f);
-        double rate = 0;
-        const std::vector<double> f = findFlashes(cam.times, cam.luma, cam.changes, &rate, nullptr);
+        const ondrix::CameraFlashes found = ondrix::findCameraFlashes(cam.times, cam.luma, cam.changes, nullptr);
+        const std::vector<double>& f = found.times;
+        const double rate = found.pictureRate;
         ASSERT_EQ(f.size(), onsets.size());
         std::set<size_t> stored;
         for (size_t i = 0; i < f.size(); ++i) {
@@ -250,8 +252,9 @@ TEST(CameraFlashes, RegularityDecidesNotSingleQuietFrames)
     }
     const std::vector<size_t> onsets = onsetsAt(every(frames, 1), frames);
     Camera cam = camera(frames, refreshed, onsets, 0.05f, 0.0005f);
-    double rate = 0;
-    const std::vector<double> f = findFlashes(cam.times, cam.luma, cam.changes, &rate, nullptr);
+    const ondrix::CameraFlashes found = ondrix::findCameraFlashes(cam.times, cam.luma, cam.changes, nullptr);
+    const std::vector<double>& f = found.times;
+    double rate = found.pictureRate;
     ASSERT_EQ(f.size(), onsets.size());
     for (size_t i = 0; i < f.size(); ++i)
         EXPECT_NEAR(f[i], (onsets[i] - 0.5) / 60, 1e-9) << i;
@@ -262,9 +265,196 @@ TEST(CameraFlashes, RegularityDecidesNotSingleQuietFrames)
     std::vector<uint8_t> damaged(frames, 0);
     const size_t b = onsetsAt(every(frames, 2), frames)[2];
     damaged[b - 1] = 1;
-    const std::vector<double> g = findFlashes(half.times, half.luma, half.changes, &rate, &damaged);
+    const ondrix::CameraFlashes other = ondrix::findCameraFlashes(half.times, half.luma, half.changes, &damaged);
+    const std::vector<double>& g = other.times;
+    rate = other.pictureRate;
     EXPECT_EQ(g.size(), onsetsAt(every(frames, 2), frames).size() - 1);
     for (double t : g)
         EXPECT_GT(std::fabs(t - (b - 1.0) / 60), 0.1);
     EXPECT_NEAR(rate, 30, 0.5);
+}
+
+// ---- The camera's rhythm: any number of frames per picture, drift, jitter, faint and reversed changes ----
+
+namespace {
+
+// A camera whose picture j is due at frame `start + j * perPicture` (a real number), stored from the first frame at
+// or after that; moved by up to `jitter` frames either way (a recorder that stamps pictures as they arrive), where
+// of two pictures in one frame the later is stored.
+std::vector<size_t> cameraFrames(size_t frames, double perPicture, double start, double jitter = 0)
+{
+    std::vector<size_t> v;
+    uint32_t s = 77;
+    for (size_t j = 0;; ++j) {
+        s = s * 1664525u + 1013904223u;
+        const double moved = jitter * (double(s >> 8) / double(1u << 24) * 2 - 1);
+        const long long k = (long long)std::ceil(start + double(j) * perPicture + moved - 1e-9);
+        if (k >= (long long)frames)
+            break;
+        while (!v.empty() && k <= (long long)v.back())
+            v.pop_back();
+        if (k >= 0)
+            v.push_back(size_t(k));
+    }
+    return v;
+}
+
+// Changes as a lossy encoder leaves them of faint camera noise: the camera's pictures change the picture a little
+// more than the repeats, and both spread widely (one in five repeats left untouched), so that no single frame
+// tells which it is.
+std::vector<float> faintChanges(size_t frames, const std::vector<size_t>& taken, double level, double repeat,
+                                uint32_t seed, double untouched = 0.2)
+{
+    std::vector<float> c(frames);
+    uint64_t s = seed * 0x9E3779B97F4A7C15ull + 1;
+    auto uniform = [&] {
+        s ^= s << 13;
+        s ^= s >> 7;
+        s ^= s << 17;
+        return double(s >> 11) / 9007199254740992.0;
+    };
+    for (size_t k = 0; k < frames; ++k) {
+        const bool taken_ = std::binary_search(taken.begin(), taken.end(), k);
+        const double spread = -std::log(std::max(1e-12, uniform()));  // exponential, mean 1
+        c[k] = float(taken_ ? level * spread : (uniform() < untouched ? 0.0 : repeat * spread));
+    }
+    c[0] = 0;
+    return c;
+}
+
+// The true flash by the convention: halfway between the first frames of the last dark and the first bright picture.
+double truthAt(const std::vector<size_t>& taken, size_t onset)
+{
+    const size_t last = *(std::lower_bound(taken.begin(), taken.end(), onset) - 1);
+    return (double(onset) + double(last)) / 2.0 / 60.0;
+}
+
+} // namespace
+
+TEST(CameraRhythm, AnyNumberOfFramesPerPictureGivesTheTrueFlashes)
+{
+    // 30 s of a 60 fps file. The changes of the camera's pictures and of the repeats overlap as faint noise leaves
+    // them after a lossy encoder (a fifth more on average); only the rhythm over all frames tells them apart.
+    const size_t frames = 1800;
+    struct Case {
+        const char* name;
+        double perPicture, start;
+        double level, repeat;  // mean change of a picture and of a repeat
+        double untouched = 0.2;  // repeats left as they were
+        // A camera whose clock drifts has no two pictures in the same place against the frames: those on a
+        // frame's edge are in doubt.
+        bool drifts = false;
+    };
+    const Case cases[] = {
+        {"24 in 60", 2.5, 0.3, 0.06, 0.04},
+        {"25 in 60", 2.4, 0.186, 0.06, 0.04},
+        {"20 in 30", 1.5, 0.7, 0.06, 0.03},
+        {"50 in 60", 1.2, 0.45, 0.06, 0.02},
+        {"15 in 50", 10.0 / 3, 0.9, 0.06, 0.04},
+        {"20 in 60", 3.0, 0.0, 0.06, 0.04},
+        {"23.976 in 60, its clock drifting against the file's", 60 / 23.976, 0.1, 0.06, 0.04, 0.2, true},
+        // A lossy encoder that refines the repeats changes them more than the camera's pictures.
+        {"50 in 60, repeats refined", 1.2, 0.45, 0.02, 0.06, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<size_t> taken = cameraFrames(frames, c.perPicture, c.start);
+        const std::vector<size_t> onsets = onsetsAt(taken, frames);
+        Camera cam = camera(frames, taken, onsets, 0, 0);
+        cam.changes = faintChanges(frames, taken, c.level, c.repeat, 7, c.untouched);
+        const ondrix::CameraFlashes found = ondrix::findCameraFlashes(cam.times, cam.luma, cam.changes, nullptr);
+        EXPECT_TRUE(found.rhythm.sure);
+        EXPECT_NEAR(found.rhythm.framesPerPicture, c.perPicture, c.perPicture * 1e-3);
+        ASSERT_EQ(found.times.size(), onsets.size());
+        std::set<size_t> stored;
+        size_t inDoubt = 0;
+        for (size_t i = 0; i < onsets.size(); ++i) {
+            EXPECT_LE(std::fabs(found.times[i] - truthAt(taken, onsets[i])), found.doubts[i] + 1e-9) << i;
+            inDoubt += found.doubts[i] > 0 ? 1 : 0;
+            stored.insert(onsets[i] - *(std::lower_bound(taken.begin(), taken.end(), onsets[i]) - 1));
+        }
+        EXPECT_LE(inDoubt, c.drifts ? onsets.size() / 10 : 0u);
+        // The flashes meet every length a picture is stored (2 and 3 frames for 24 in 60).
+        EXPECT_EQ(stored.size(), std::floor(c.perPicture) == c.perPicture ? 1u : 2u);
+        EXPECT_NEAR(found.pictureRate, 60.0 / c.perPicture, 60.0 / c.perPicture * 0.01);
+    }
+}
+
+TEST(CameraRhythm, TwoPicturesAtOnceLoseToOneWhereTheStepsFitBoth)
+{
+    // Every flash lights and ends on an even picture of a 24 in 60 camera: the flashing area's steps alone fit a
+    // camera at 12 pictures a second (5 frames each) as well. The changes of the odd pictures tell it is not one.
+    const size_t frames = 1800;
+    const std::vector<size_t> taken = cameraFrames(frames, 2.5, 0.3);
+    std::vector<size_t> even;
+    for (size_t j = 0; j < taken.size(); j += 2)
+        even.push_back(taken[j]);
+    std::vector<size_t> onsets = onsetsAt(even, frames);
+    Camera cam = camera(frames, even, onsets, 0, 0);  // bright for the even pictures 6 frames on: ends on one
+    cam.changes = faintChanges(frames, taken, 0.06, 0.04, 11);
+    const ondrix::CameraFlashes found = ondrix::findCameraFlashes(cam.times, cam.luma, cam.changes, nullptr);
+    EXPECT_NEAR(found.rhythm.framesPerPicture, 2.5, 2.5e-3);
+    ASSERT_EQ(found.times.size(), onsets.size());
+    for (size_t i = 0; i < onsets.size(); ++i)
+        EXPECT_NEAR(found.times[i], truthAt(taken, onsets[i]), 1e-9) << i;
+}
+
+TEST(CameraRhythm, NoRhythmWhereTheEncoderHasOne)
+{
+    // A full-rate camera whose encoder changes every fourth frame less (its own rhythm of frame kinds, started
+    // again at every flash): no camera slower than the file, every frame is the latest dark moment.
+    const size_t frames = 1800;
+    const std::vector<size_t> all = every(frames, 1);
+    const std::vector<size_t> onsets = onsetsAt(all, frames);
+    Camera cam = camera(frames, all, onsets, 0, 0);
+    std::vector<size_t> kinds;  // frames the encoder codes finer
+    for (size_t i = 0; i < onsets.size(); ++i)
+        for (size_t k = onsets[i] + 4; k < (i + 1 < onsets.size() ? onsets[i + 1] : frames); k += 4)
+            kinds.push_back(k);
+    std::vector<size_t> others;
+    std::set_difference(all.begin(), all.end(), kinds.begin(), kinds.end(), std::back_inserter(others));
+    cam.changes = faintChanges(frames, others, 0.06, 0.03, 5);
+    const ondrix::CameraFlashes found = ondrix::findCameraFlashes(cam.times, cam.luma, cam.changes, nullptr);
+    EXPECT_FALSE(found.rhythm.sure);
+    ASSERT_EQ(found.times.size(), onsets.size());
+    for (size_t i = 0; i < onsets.size(); ++i)
+        EXPECT_NEAR(found.times[i], (onsets[i] - 0.5) / 60, 1e-9) << i;
+}
+
+TEST(CameraRhythm, PicturesOffTheRhythmPutTheFlashesInDoubt)
+{
+    // 25 in 60, a picture now and then stored a frame late (a recorder that stamps pictures as they arrive), or a
+    // rhythm the changes only hint at (6 s of a faint camera): each flash lies within its doubt of the truth.
+    const size_t frames = 1800;
+    const std::vector<size_t> jittered = cameraFrames(frames, 2.4, 0.186, 0.25);
+    const std::vector<size_t> onsets = onsetsAt(jittered, frames);
+    Camera cam = camera(frames, jittered, onsets, 0, 0);
+    cam.changes = faintChanges(frames, jittered, 0.06, 0.02, 3);
+    ondrix::CameraFlashes found = ondrix::findCameraFlashes(cam.times, cam.luma, cam.changes, nullptr);
+    EXPECT_TRUE(found.rhythm.sure);
+    EXPECT_FALSE(found.rhythm.lateAt.empty() && found.rhythm.earlyAt.empty());
+    ASSERT_EQ(found.times.size(), onsets.size());
+    size_t inDoubt = 0;
+    for (size_t i = 0; i < onsets.size(); ++i) {
+        EXPECT_LE(std::fabs(found.times[i] - truthAt(jittered, onsets[i])), found.doubts[i] + 1e-9) << i;
+        inDoubt += found.doubts[i] > 0 ? 1 : 0;
+    }
+    // Only pictures due where some were seen off the rhythm are in doubt.
+    EXPECT_GT(inDoubt, 0u);
+    EXPECT_LT(inDoubt, onsets.size() * 2 / 3);
+
+    // A short take: the rhythm is only hinted at, the flash stays at the frame before the first bright one, and its
+    // doubt reaches the rhythm's frame.
+    const size_t shortFrames = 480;
+    const std::vector<size_t> taken = cameraFrames(shortFrames, 2.5, 0.3);
+    const std::vector<size_t> few = onsetsAt(taken, shortFrames);
+    Camera brief = camera(shortFrames, taken, few, 0, 0);
+    brief.changes = faintChanges(shortFrames, taken, 0.06, 0.04, 9);
+    found = ondrix::findCameraFlashes(brief.times, brief.luma, brief.changes, nullptr);
+    EXPECT_FALSE(found.rhythm.sure);
+    ASSERT_EQ(found.times.size(), few.size());
+    for (size_t i = 0; i < few.size(); ++i) {
+        EXPECT_NEAR(found.times[i], (few[i] - 0.5) / 60, 1e-9) << i;
+        EXPECT_LE(std::fabs(found.times[i] - truthAt(taken, few[i])), found.doubts[i] + 1e-9) << i;
+    }
 }

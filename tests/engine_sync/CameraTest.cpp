@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -49,13 +50,18 @@ TEST(CameraTakes, DelayWithinAMillisecond)
         {640, 360, 15, 0, 4, 1, 3, 0.2, 250},
     };
 
-    recgen::TempDir dir;
-    int serial = 0;
+    std::vector<camera::Take> list;
     for (camera::Take take : takes) {
         // Flash onsets at different places between the pictures from take to take.
-        take.clipStart = 0.2 + 0.0137 * serial;
+        take.clipStart = 0.2 + 0.0137 * double(list.size());
+        list.push_back(take);
+    }
+    recgen::TempDir dir;
+    const std::vector<camera::Outcome> outcomes = camera::measureAll(list, dir, "take");
+    for (size_t i = 0; i < list.size(); ++i) {
+        const camera::Take& take = list[i];
+        const camera::Outcome& o = outcomes[i];
         SCOPED_TRACE(take.name());
-        const camera::Outcome o = camera::measure(take, dir.file("take" + std::to_string(++serial) + ".mp4"));
         ASSERT_TRUE(o.failure.empty()) << o.failure;
         const ondrix::MeasureResult& r = o.result;
         EXPECT_NEAR(o.errorMs, 0.0, kToleranceMs) << "measured " << r.delayMs << " ms, true " << o.expectedMs;
@@ -68,5 +74,85 @@ TEST(CameraTakes, DelayWithinAMillisecond)
         // How the printed spread of the mean compares with the true error.
         std::printf("%-70s error %+.3f ms, mean +- %.3f ms, pictures %.2f/s\n", take.name().c_str(), o.errorMs,
                     o.stdErrMs, r.pictureRate);
+    }
+}
+
+TEST(CameraTakes, CamerasWhoseRateDoesNotDivideTheFiles)
+{
+    // A camera at any rate against the file's: 2.5 frames a picture (24 in 60), 2.4, 1.5, 1.25, 1.2, 3.33, a clock
+    // that drifts (23.976 in 60); in small pictures with faint noise (most of it smoothed away by the encoder) and
+    // at 1280x720; stored from the first frame at or after each picture's time or from the nearest frame; and
+    // stamped as the pictures arrive, a few ms early or late.
+    struct Row {
+        int width, height, fps;
+        double camera, noise;
+        bool nearest;
+        double jitterMs, seconds, delayMs;
+    };
+    const Row rows[] = {
+        // Faint noise in small pictures: every frame tells little, the rhythm over 30 s tells it surely. A camera
+        // that repeats only every sixth frame (50 in 60) shows from noise of 1.5 codes on.
+        {640, 360, 60, 24, 1, false, 0, 30, 45},
+        {640, 360, 30, 24, 1, false, 0, 30, -20},
+        {640, 360, 60, 25, 1, false, 0, 30, 110},
+        {640, 360, 30, 25, 1, false, 0, 30, 60},
+        {640, 360, 30, 20, 1, false, 0, 30, 15},
+        {640, 360, 50, 20, 1, false, 0, 30, -65},
+        {640, 360, 50, 15, 1, false, 0, 30, 30},
+        {640, 360, 60, 50, 1.5, false, 0, 30, 80},
+        {640, 360, 60, 23.976, 1, false, 0, 30, 25},
+        {640, 360, 60, 24, 1, true, 0, 30, 70},
+        {640, 360, 30, 25, 1, true, 0, 30, -35},
+        // Larger pictures.
+        {1280, 720, 60, 24, 2, false, 0, 20, 40},
+        {1280, 720, 60, 25, 2, false, 0, 20, -10},
+        {1280, 720, 30, 20, 2, false, 0, 20, 95},
+        {1280, 720, 50, 15, 2, false, 0, 20, 5},
+        {1280, 720, 60, 50, 2, false, 0, 20, 55},
+        {1280, 720, 30, 24, 2, true, 0, 20, 20},
+        // Stamped as they arrive.
+        {640, 360, 60, 25, 1, false, 4, 30, 50},
+        {640, 360, 30, 20, 1, false, 6, 30, -5},
+        {1280, 720, 60, 24, 2, false, 4, 20, 35},
+        {1280, 720, 50, 20, 2, true, 3, 20, 75},
+    };
+    std::vector<camera::Take> takes;
+    for (const Row& r : rows) {
+        camera::Take t;
+        t.width = r.width;
+        t.height = r.height;
+        t.fpsNum = r.fps;
+        t.camera = r.camera;
+        t.noise = r.noise;
+        t.nearest = r.nearest;
+        t.jitterMs = r.jitterMs;
+        t.seconds = r.seconds;
+        t.delayMs = r.delayMs;
+        // Flash onsets and the camera's first picture at different places between the frames from take to take.
+        t.clipStart = 0.2 + 0.0137 * double(takes.size());
+        t.cameraStart = 0.0031 + 0.0019 * double(takes.size());
+        takes.push_back(t);
+    }
+
+    recgen::TempDir dir;
+    const std::vector<camera::Outcome> outcomes = camera::measureAll(takes, dir, "uneven");
+
+    for (size_t i = 0; i < takes.size(); ++i) {
+        const camera::Take& take = takes[i];
+        const camera::Outcome& o = outcomes[i];
+        SCOPED_TRACE(take.name());
+        ASSERT_TRUE(o.failure.empty()) << o.failure;
+        const ondrix::MeasureResult& r = o.result;
+        std::printf("%-70s error %+.3f ms, mean +- %.3f ms, pictures %.2f/s\n", take.name().c_str(), o.errorMs,
+                    o.stdErrMs, r.pictureRate);
+        if (take.jitterMs > 0) {
+            // Which frame shows a picture first is in doubt where pictures were seen off the rhythm: the result is
+            // right, or the printed spread of the mean covers its error.
+            EXPECT_LE(std::fabs(o.errorMs), std::max(kToleranceMs, o.stdErrMs)) << "measured " << r.delayMs;
+            continue;
+        }
+        EXPECT_NEAR(o.errorMs, 0.0, kToleranceMs) << "measured " << r.delayMs << " ms, true " << o.expectedMs;
+        EXPECT_LE(o.worstPairMs, 2 * kToleranceMs);
+        EXPECT_NEAR(r.pictureRate, o.cameraRate, o.cameraRate * 0.02);
     }
 }

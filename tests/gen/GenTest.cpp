@@ -725,6 +725,61 @@ TEST_F(Files, CameraSlowerThanTheFileStoresEachPictureUntilTheNext)
     EXPECT_EQ(cameraFlashTime(desc, 9.0), -1);
 }
 
+TEST_F(Files, RecorderStoresCameraPicturesAtTheNearestFrameOrAsTheyArrive)
+{
+    // 24 pictures a second from 3.1 ms on in a 60 fps file, each picture with noise of its own: a frame shows a
+    // new picture exactly where its luma changes. The truth comes from the frames, whatever the rule.
+    auto take = [&](recgen::CameraStore store, double jitter, const std::string& name) {
+        Recording desc;
+        desc.duration = 2.0;
+        desc.picture.fpsNum = 60;
+        desc.picture.cameraFps = 24;
+        desc.picture.cameraStart = 0.0031;
+        desc.picture.cameraStore = store;
+        desc.picture.cameraJitter = jitter;
+        desc.picture.noise = 2.0;
+        desc.picture.codec = VideoCodec::Png;
+        EXPECT_TRUE(write(desc, dir.file(name)));
+        const Decoded d = decode(dir.file(name));
+        EXPECT_EQ(d.luma.size(), 120u);
+        std::vector<size_t> changed{0};
+        for (size_t k = 1; k < d.luma.size(); ++k)
+            if (d.luma[k] != d.luma[k - 1])
+                changed.push_back(k);
+        std::vector<size_t> told;
+        for (double t : cameraTimes(desc))
+            told.push_back(size_t(std::lround(t * 60)));
+        EXPECT_EQ(changed, told);
+        return told;
+    };
+    // Picture j is due at 3.1 ms + j / 24 s: the first frame at or after that, or the nearest one.
+    std::vector<size_t> after, nearest;
+    for (int j = 0; j < 48; ++j) {
+        const double due = (0.0031 + j / 24.0) * 60;
+        after.push_back(size_t(std::ceil(due - 1e-6)));
+        nearest.push_back(size_t(std::ceil(due - 0.5 - 1e-6)));
+    }
+    after[0] = nearest[0] = 0;  // the frames before the first picture show it too
+    EXPECT_EQ(take(recgen::CameraStore::FirstAtOrAfter, 0, "after.mov"), after);
+    EXPECT_EQ(take(recgen::CameraStore::Nearest, 0, "nearest.mov"), nearest);
+
+    // Stamped as they arrive, 6 ms early or late at most: pictures move by a frame at most, some do, and where two
+    // land in one frame only the later is stored.
+    const std::vector<size_t> jittered = take(recgen::CameraStore::FirstAtOrAfter, 0.006, "jitter.mov");
+    size_t moved = 0;
+    for (size_t k : jittered) {
+        const auto near = std::min_element(after.begin(), after.end(), [&](size_t a, size_t b) {
+            return std::llabs(long(a) - long(k)) < std::llabs(long(b) - long(k));
+        });
+        EXPECT_LE(std::llabs(long(*near) - long(k)), 1) << k;
+    }
+    for (size_t k : after)
+        moved += std::find(jittered.begin(), jittered.end(), k) == jittered.end() ? 1 : 0;
+    EXPECT_GT(moved, 3u);
+    EXPECT_LT(moved, after.size() / 2);
+    EXPECT_GE(jittered.size(), after.size() - 3);
+}
+
 TEST_F(Files, ShakeWalkersAndExposureDipAsDescribed)
 {
     Recording desc;

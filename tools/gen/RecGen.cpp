@@ -639,17 +639,44 @@ struct AudioState {
     double nextTime() const { return track->start + double(next) / track->rate; }
 };
 
-// The frame in which the camera picture that frame k shows first appeared.
-int64_t shownFrame(const Picture& pic, const FrameClock& clock, int64_t k)
+// For every frame, the frame in which the camera picture it shows first appeared.
+std::vector<int64_t> shownFrames(const Picture& pic, const FrameClock& clock, int64_t frames)
 {
-    if (pic.cameraFps > 0) {
-        auto picture = [&](int64_t f) { return int64_t(std::floor(clock.seconds(clock.pts(f)) * pic.cameraFps + 1e-6)); };
-        const int64_t j = picture(k);
-        while (k > 0 && picture(k - 1) == j) --k;
-        return k;
+    std::vector<int64_t> shown(size_t(std::max<int64_t>(frames, 0)));
+    if (pic.cameraFps <= 0) {
+        const int hold = std::max(1, pic.hold);
+        for (int64_t k = 0; k < frames; ++k) shown[size_t(k)] = k - k % hold;
+        return shown;
     }
-    const int hold = std::max(1, pic.hold);
-    return k - k % hold;
+    // The frame each picture lands in, in the order the pictures arrive; a later picture that lands in the same
+    // frame (or, by its jitter, before it) replaces the one before.
+    std::vector<int64_t> landing;
+    const double half = pic.cameraStore == CameraStore::Nearest ? 0.5 : 0.0;
+    double last = -INFINITY;
+    int64_t k = 0;
+    for (int64_t j = 0; k < frames; ++j) {
+        double arrival = pic.cameraStart + double(j) / pic.cameraFps;
+        if (pic.cameraJitter > 0) {
+            Rng rng(uint64_t(pic.seed) * 0xD1B54A32D192ED03ull + uint64_t(j) * 0x9E37u + 0x71u);
+            arrival += (2.0 * rng.uniform() - 1.0) * pic.cameraJitter;
+        }
+        arrival = std::max(arrival, last);
+        last = arrival;
+        // The first frame at or after the arrival, or the one whose span around it holds the arrival.
+        while (k < frames && clock.seconds(clock.pts(k)) + half * clock.seconds(clock.duration(k)) < arrival - 1e-6) ++k;
+        if (k >= frames) break;
+        while (!landing.empty() && landing.back() >= k) landing.pop_back();
+        landing.push_back(k);
+    }
+    // Frames before the first picture lands show it too: it is the picture of frame 0.
+    if (!landing.empty()) landing.front() = 0;
+    size_t next = 0;
+    int64_t current = 0;
+    for (int64_t f = 0; f < frames; ++f) {
+        while (next < landing.size() && landing[next] <= f) current = landing[next++];
+        shown[size_t(f)] = current;
+    }
+    return shown;
 }
 
 // How long the picture shown first in frame k is exposed.
@@ -666,9 +693,9 @@ std::vector<double> cameraTimes(const Recording& desc)
     std::vector<double> out;
     FrameClock clock;
     if (!desc.hasPicture || !makeClock(desc.picture, clock, nullptr)) return out;
-    int64_t n = frameCount(clock, desc.duration);
-    for (int64_t k = 0; k < n; ++k)
-        if (shownFrame(desc.picture, clock, k) == k) out.push_back(clock.seconds(clock.pts(k)));
+    const std::vector<int64_t> shown = shownFrames(desc.picture, clock, frameCount(clock, desc.duration));
+    for (size_t k = 0; k < shown.size(); ++k)
+        if (shown[k] == int64_t(k)) out.push_back(clock.seconds(clock.pts(int64_t(k))));
     return out;
 }
 
@@ -742,6 +769,7 @@ bool write(const Recording& desc, const std::string& path, std::string* error)
 
     std::unique_ptr<Painter> painter;
     if (desc.hasPicture) painter = std::make_unique<Painter>(desc.picture);
+    const std::vector<int64_t> shownAt = shownFrames(desc.picture, clock, frames);
     std::map<int64_t, int64_t> durations;
     const Picture& pic = desc.picture;
     int64_t k = 0, painted = -1;
@@ -761,7 +789,7 @@ bool write(const Recording& desc, const std::string& path, std::string* error)
         if (std::isinf(tv) && std::isinf(ta)) break;
 
         if (tv <= ta) {
-            int64_t shown = shownFrame(pic, clock, k);
+            int64_t shown = shownAt[size_t(k)];
             double ts = clock.seconds(clock.pts(shown)), ds = exposureSpan(pic, clock, shown);
             if (av_frame_make_writable(video.frame) < 0) return fail(error, "out of memory");
             bool same = false;
@@ -872,6 +900,9 @@ void applySync(Recording& desc, const SyncPattern& p)
     pic.noise = p.pictureNoise;
     pic.exposure = p.exposure;
     pic.cameraFps = p.cameraFps;
+    pic.cameraStart = p.cameraStart;
+    pic.cameraJitter = p.cameraJitter;
+    pic.cameraStore = p.cameraStore;
     pic.shake = p.shake;
     pic.dip = p.dip;
     pic.dipLag = p.dipLag;

@@ -27,6 +27,9 @@ enum class VideoCodec { H264, Hevc, Mjpeg, QtRle, Png, RawBgra, Vp9 };
 enum class PixelFormat { Yuv420, Yuv422, Yuv444, Yuv420P10, Yuv422P10 };  // ignored by the RGB codecs
 enum class AudioCodec { Aac, Opus, Mp3, Pcm, Flac };
 enum class Exposure { Instant, Forward, Centred };
+// Which frame a recorder stores a camera picture from: the first one at or after the picture's time, or the one
+// nearest to it.
+enum class CameraStore { FirstAtOrAfter, Nearest };
 
 // Half-open time span [start, end) in seconds.
 struct Span {
@@ -68,10 +71,16 @@ struct Picture {
     uint32_t seed = 1;
     int hold = 1;  // every picture is shown this many frames in a row (content of the first one)
     // What a real camera adds; all off by default.
-    // Pictures the camera takes per second (0: one per frame; overrides `hold`). A camera slower than the file
-    // has each picture stored in every frame until it takes the next one; a picture counts as taken at the first
-    // frame that shows it, as a recorder stamps what reaches it (see cameraTimes). Its exposure spans 1/cameraFps.
+    // Pictures the camera takes per second (0: one per frame; overrides `hold`), any real rate. A camera slower
+    // than the file has each picture stored in every frame until the next one arrives; a picture counts as taken
+    // at the first frame that shows it, as a recorder stamps what reaches it (see cameraTimes). Its exposure spans
+    // 1/cameraFps. Picture j reaches the recorder at cameraStart + j / cameraFps, moved by up to cameraJitter
+    // seconds either way (uniformly, from `seed`; a recorder that stamps pictures as they arrive), and is stored
+    // from the frame `cameraStore` picks; of pictures that fall into one frame only the last is stored.
     double cameraFps = 0;
+    double cameraStart = 0;
+    double cameraJitter = 0;
+    CameraStore cameraStore = CameraStore::FirstAtOrAfter;
     int shake = 0;        // hand shake: each camera picture is moved by whole pixels in -shake .. shake, both ways
     double dip = 0;       // auto exposure: while patch `dipPatch` is lit, the picture loses this fraction of its
                           // light above black (16), the patch included
@@ -176,6 +185,9 @@ struct SyncPattern {
     // while the area is bright, and people walking by outside the area (each crosses the picture once, taking
     // `walkSeconds`, one after the other from the recording's start).
     double cameraFps = 0;
+    double cameraStart = 0;
+    double cameraJitter = 0;
+    CameraStore cameraStore = CameraStore::FirstAtOrAfter;
     int shake = 0;
     double dip = 0;
     double dipLag = 0;

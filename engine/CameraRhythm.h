@@ -1,0 +1,54 @@
+#pragma once
+// Which frames of a recording show a picture the camera took. A camera takes pictures at a steady rate of its own;
+// a recorder stores each one from the frame at (or nearest to) its time until the next arrives. So the frames
+// where its pictures first show follow from two numbers: frames per picture (any real number from 1 to 8) and a
+// phase. The flashing area's steps are such frames for sure; how much each frame changes the whole picture tells
+// the camera's pictures from the frames that store one again.
+#include "LumaScan.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace ondrix {
+
+// How much each picture of a scan changed against the one before, over the whole picture: every grid cell against
+// the same cell of the picture before, less what its four neighbours changed alike (a lossy encoder shifts whole
+// flat regions a little between its kinds of frames); the mean of those, in luma codes (0 for the first picture).
+std::vector<float> pictureChanges(const LumaScan& scan);
+
+struct CameraRhythm {
+    // Frames per picture; 1: every frame shows a picture of its own.
+    double framesPerPicture = 1.0;
+    // Frame k shows a new picture when k mod framesPerPicture lies in [phase, phase + 1) (on the circle of that
+    // length).
+    double phase = 0.0;
+    // Further phases that fit the steps and the changes as well: where they call other frames new, which frame
+    // shows a picture first is in doubt.
+    std::vector<double> otherPhases;
+    // Where single pictures were seen a frame off the rhythm (a recorder that stamps pictures as they arrive): the
+    // places (k mod framesPerPicture) of the frames the rhythm stores them from, for pictures stored a frame late and
+    // a frame early. Other pictures due at the same place may be off as well.
+    std::vector<double> lateAt, earlyAt;
+    // The changes show the rhythm surely. Otherwise (framesPerPicture above 1) they only hint at it: every frame
+    // may as well be a picture of its own.
+    bool sure = false;
+    // How surely: standard errors between the changes of the frames it calls new pictures and of the others
+    // (negative where a lossy encoder changes its repeats more, refining them).
+    double evidence = 0.0;
+
+    bool slower() const { return framesPerPicture > 1.0; }
+    // Frame k shows a new picture by the rhythm at `start` (the phase or one of the others).
+    bool shows(long long k, double start) const;
+    // The frames (ascending, before `shown`) where the picture before the one that first shows in frame `shown`
+    // may first show, by the rhythm (the frame before `shown` where every frame is a picture).
+    std::vector<long long> pictureBefore(long long shown) const;
+};
+
+// The rhythm that explains the frames' changes. `usable`: one flag per frame whose change tells about the camera
+// (clean after clean, no step of the flashing area); `steps`: frames where the flashing area crossed its middle
+// (ascending), each one the first frame of a picture. Without a sure rhythm nor a hint, every frame is a picture.
+CameraRhythm cameraRhythm(const std::vector<float>& changes, const std::vector<uint8_t>& usable,
+                          const std::vector<size_t>& steps);
+
+} // namespace ondrix
