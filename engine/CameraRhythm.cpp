@@ -104,6 +104,54 @@ std::vector<long long> CameraRhythm::pictureBefore(long long shown) const
     return out;
 }
 
+ChangeEvidence::ChangeEvidence(const std::vector<float>& c, const std::vector<uint8_t>& u, const CameraRhythm& rhythm,
+                               size_t from, size_t to)
+    : changes(c), usable(u)
+{
+    if (!rhythm.slower())
+        return;
+    std::vector<size_t> frames;
+    for (size_t k = from; k < to && k < usable.size() && k < changes.size(); ++k)
+        if (usable[k])
+            frames.push_back(k);
+    if (frames.size() < size_t(4 * kLevels))
+        return;
+    std::vector<float> sorted;
+    for (size_t k : frames)
+        sorted.push_back(changes[k]);
+    std::sort(sorted.begin(), sorted.end());
+    for (int i = 1; i < kLevels; ++i)
+        edges.push_back(sorted[sorted.size() * size_t(i) / kLevels]);
+    for (size_t k : frames) {
+        const bool shown = rhythm.shows((long long)k, rhythm.phase);
+        (shown ? fresh : again)[level(k)] += 1;
+        (shown ? freshAll : againAll) += 1;
+    }
+}
+
+int ChangeEvidence::level(size_t k) const
+{
+    if (edges.empty() || k >= usable.size() || k >= changes.size() || !usable[k])
+        return -1;
+    return int(std::upper_bound(edges.begin(), edges.end(), changes[k]) - edges.begin());
+}
+
+double ChangeEvidence::newPicture(size_t k) const
+{
+    const double none[kLevels] = {};
+    return newPictureWithout(k, none, 0, none, 0);
+}
+
+double ChangeEvidence::newPictureWithout(size_t k, const double* freshOut, double freshOutAll, const double* againOut,
+                                         double againOutAll) const
+{
+    const int i = level(k);
+    if (i < 0)
+        return 0.0;
+    return std::log((std::max(0.0, fresh[i] - freshOut[i]) + 1) / (std::max(0.0, freshAll - freshOutAll) + kLevels)) -
+           std::log((std::max(0.0, again[i] - againOut[i]) + 1) / (std::max(0.0, againAll - againOutAll) + kLevels));
+}
+
 namespace {
 
 // Frames per picture tried; a camera at an eighth of the file's rate is the slowest one worth telling. Below 1.05
@@ -133,8 +181,13 @@ constexpr double kDecide = 10.0;
 constexpr double kOffShare = 0.3;
 constexpr double kOffStrict = 0.15;
 constexpr double kOffReach = 1.0;
-// A slower rhythm stands for a faster one when this share of the frames it calls new are new by the faster one.
+// A slower rhythm stands for a faster one when this share of the frames it calls new are new by the faster one,
+// and no place of its cycle that it calls repeats shows new pictures by the faster one in more than kLooksNew of
+// its frames (places a quarter of a frame wide): a recorder's jitter moves at most about half of the pictures due
+// at one place to the next frame.
 constexpr double kWithin = 0.95;
+constexpr double kLooksNew = 0.75;
+constexpr double kPlace = 0.25;
 // Where the camera's pictures change the picture by this or less, it is still: no camera noise is left after the
 // encoder (what changes is the encoder's own rhythm of frame kinds), and no rhythm of the camera can be seen.
 constexpr double kStill = 0.005;  // luma codes
@@ -410,6 +463,25 @@ bool fitAt(double P, const std::vector<long long>& steps, const Frames& f, Fit& 
     return true;
 }
 
+// Calls work(from, to) for runs of `chunk` items until `count` are done, on up to eight cores once there are
+// `atLeast` items.
+template <class Work>
+void inParallel(size_t count, size_t chunk, size_t atLeast, const Work& work)
+{
+    std::atomic<size_t> next{0};
+    auto run = [&] {
+        for (size_t from; (from = next.fetch_add(chunk)) < count;)
+            work(from, std::min(count, from + chunk));
+    };
+    const unsigned cores = count >= atLeast ? std::clamp(std::thread::hardware_concurrency(), 1u, 8u) : 1u;
+    std::vector<std::thread> workers;
+    for (unsigned w = 1; w < cores && w < count; ++w)
+        workers.emplace_back(run);
+    run();
+    for (std::thread& t : workers)
+        t.join();
+}
+
 bool better(const Fit& a, const Fit& b)
 {
     if (a.best.off != b.best.off)
@@ -451,24 +523,12 @@ CameraRhythm cameraRhythm(const std::vector<float>& changes, const std::vector<u
         grid.push_back(P);
     std::vector<double> evidence(grid.size(), 0.0);
     // Each number of frames per picture by itself, on every core: a long stretch takes a fine grid.
-    {
-        std::atomic<size_t> next{0};
-        auto work = [&] {
-            std::vector<double> bin;
-            std::vector<int> count, stepBins;
-            constexpr size_t kChunk = 256;
-            for (size_t from; (from = next.fetch_add(kChunk)) < grid.size();)
-                for (size_t i = from; i < std::min(grid.size(), from + kChunk); ++i)
-                    evidence[i] = coarseEvidence(grid[i], at, f, bin, count, stepBins);
-        };
-        const unsigned cores = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-        std::vector<std::thread> workers;
-        for (unsigned w = 1; w < cores && grid.size() > 4096; ++w)
-            workers.emplace_back(work);
-        work();
-        for (std::thread& t : workers)
-            t.join();
-    }
+    inParallel(grid.size(), 256, 4096, [&](size_t from, size_t to) {
+        std::vector<double> bin;
+        std::vector<int> count, stepBins;
+        for (size_t i = from; i < to; ++i)
+            evidence[i] = coarseEvidence(grid[i], at, f, bin, count, stepBins);
+    });
 
     // Peaks: fitted exactly around each.
     const size_t g = grid.size();
@@ -539,20 +599,10 @@ CameraRhythm cameraRhythm(const std::vector<float>& changes, const std::vector<u
         }
         fitted[p] = fitAt(P, at, f, found[p], true) ? 1 : 0;
     };
-    {
-        std::atomic<size_t> next{0};
-        auto work = [&] {
-            for (size_t p; (p = next++) < peaks.size();)
-                refine(p);
-        };
-        const unsigned cores = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-        std::vector<std::thread> workers;
-        for (unsigned w = 1; w < cores && w < peaks.size(); ++w)
-            workers.emplace_back(work);
-        work();
-        for (std::thread& t : workers)
-            t.join();
-    }
+    inParallel(peaks.size(), 1, 2, [&](size_t from, size_t to) {
+        for (size_t p = from; p < to; ++p)
+            refine(p);
+    });
     std::vector<Fit> fits;
     for (size_t p = 0; p < peaks.size(); ++p)
         if (fitted[p])
@@ -562,10 +612,10 @@ CameraRhythm cameraRhythm(const std::vector<float>& changes, const std::vector<u
         return std::fabs(fit.best.z) >= bar && fit.contrast >= kContrast;
     };
     // The surest rhythm among those that hold nearly all steps, unless a slower one calls only frames new that
-    // it calls new too and explains the changes about as well: a rhythm at a part of the camera's picture time
-    // (every frame but one in twelve for one in six, or 3 frames in 5 for 2) can explain the changes better where
-    // the encoder treats every other repeat alike, and takes in the pictures a recorder stored a frame off by
-    // calling both frames new.
+    // it calls new too, and explains the changes about as well, or leaves steps off it only where pictures were
+    // stored a frame off: a rhythm at a part of the camera's picture time (every frame but one in twelve for one
+    // in six, or 3 frames in 5 for 2) can explain the changes better where the encoder treats every other repeat
+    // alike, and takes in the pictures a recorder stored a frame off by calling both frames new.
     const int strict = int(kOffStrict * double(at.size()));
     auto within = [&](const Fit& slow, const Fit& fast) {
         size_t calls = 0, both = 0;
@@ -586,12 +636,63 @@ CameraRhythm cameraRhythm(const std::vector<float>& changes, const std::vector<u
             chosen = &fit;
     bool sure = chosen != nullptr;
     if (chosen) {
+        // Steps the slower rhythm does not call new (more than the faster one leaves) must be pictures stored a
+        // frame off it: then the places it calls repeats hold repeats mostly. The frames the slower rhythm calls
+        // repeats, place by place of the faster one's cycle (a quarter of a frame wide), each against the slower rhythm's new pictures and its other repeats: where a recorder stored
+        // pictures off the rhythm, only some of a place's frames show a new picture; where the slower rhythm is
+        // wrong, a place's frames show new pictures throughout. Told where the frames' own changes tell new
+        // pictures from repeats surely.
+        enum class Off { Wrong, Stored, Untold };
+        auto offRhythm = [&](const Fit& slow) {
+            CameraRhythm r;
+            r.framesPerPicture = slow.P;
+            r.phase = slow.best.start;
+            const ChangeEvidence bySlow(changes, usable, r, size_t(std::max(0LL, at.front())), size_t(at.back() + 1));
+            const double cycle = chosen->P;
+            const int places = int(std::ceil(cycle / kPlace));
+            std::vector<std::vector<long long>> byPlace(static_cast<size_t>(places));
+            for (long long k : f.index)
+                if (k >= at.front() && k <= at.back() && !r.shows(k, r.phase) && bySlow.level(size_t(k)) >= 0)
+                    byPlace[size_t(std::min(places - 1, int(positiveMod(double(k), cycle) / kPlace)))]
+                        .push_back(k);
+            Off verdict = Off::Stored;
+            for (const std::vector<long long>& place : byPlace) {
+                if (place.size() < size_t(kMinClass))
+                    continue;
+                double own[ChangeEvidence::kLevels] = {};
+                for (long long k : place)
+                    own[bySlow.level(size_t(k))] += 1;
+                const double none[ChangeEvidence::kLevels] = {};
+                // The share of its frames that show a new picture, each weighed by how surely it does, and how
+                // surely each tells: a place where pictures were stored off the rhythm holds some frames that
+                // surely show a new picture and more that surely show a repeat, not frames that might be either.
+                double share = 0, told = 0;
+                for (long long k : place) {
+                    const double ratio = bySlow.newPictureWithout(size_t(k), none, 0, own, double(place.size()));
+                    share += 1.0 / (1.0 + std::exp(-ratio));
+                    told += std::fabs(ratio);
+                }
+                share /= double(place.size());
+                if (share > kLooksNew)
+                    return Off::Wrong;
+                if (share > kLooksNew / 2 && told / double(place.size()) < ChangeEvidence::kTold)
+                    verdict = Off::Untold;
+            }
+            return verdict;
+        };
         const double z = std::fabs(chosen->best.z);
+        auto alike = [&](const Fit& fit) { return z * (z - std::fabs(fit.best.z)) < kDecide; };
         const Fit* slower = nullptr;
-        for (const Fit& fit : fits)
-            if (passes(fit, kSure) && fit.P > chosen->P * 1.02 && z * (z - std::fabs(fit.best.z)) < kDecide &&
-                (fit.best.z > 0) == (chosen->best.z > 0) && within(fit, *chosen) && (!slower || fit.P > slower->P))
+        for (const Fit& fit : fits) {
+            if (!passes(fit, kSure) || fit.P <= chosen->P * 1.02 || (fit.best.z > 0) != (chosen->best.z > 0) ||
+                !within(fit, *chosen) || (slower && fit.P <= slower->P))
+                continue;
+            // With no more steps off it, as good an explanation of the changes; with more, steps off it where
+            // pictures were stored off it, surely so or explaining the changes as well.
+            const Off off = fit.best.off <= chosen->best.off ? Off::Untold : offRhythm(fit);
+            if (off == Off::Stored || (off == Off::Untold && alike(fit)))
                 slower = &fit;
+        }
         if (slower)
             chosen = slower;
     } else {

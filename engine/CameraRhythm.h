@@ -45,6 +45,36 @@ struct CameraRhythm {
     std::vector<long long> pictureBefore(long long shown) const;
 };
 
+// How a frame's change tells a new picture from a repeat, learnt from the usable frames in [from, to) that a rhythm
+// calls one or the other: the changes in eight bands of equal counts, and in each the log of how much more often
+// the rhythm's new pictures fall there than its repeats. Nothing is learnt where every frame is a picture.
+class ChangeEvidence {
+public:
+    static constexpr int kLevels = 8;
+    // A frame's own change tells that a picture first shows there (or that it shows one again) by this much at
+    // least (natural log of the likelihood ratio, about 20 to 1).
+    static constexpr double kTold = 3.0;
+
+    ChangeEvidence(const std::vector<float>& changes, const std::vector<uint8_t>& usable, const CameraRhythm& rhythm,
+                   size_t from, size_t to);
+    // How much frame k's change favours a new picture over a repeat (natural log of the likelihood ratio; 0 for a
+    // frame whose change tells nothing).
+    double newPicture(size_t k) const;
+    // The same, learnt without some of the frames (their count in each band, of those the rhythm calls new and of
+    // those it calls repeats): what those frames look like to the others.
+    double newPictureWithout(size_t k, const double* freshOut, double freshOutAll, const double* againOut,
+                             double againOutAll) const;
+    // The band of frame k's change; -1 where its change tells nothing.
+    int level(size_t k) const;
+
+private:
+    const std::vector<float>& changes;
+    const std::vector<uint8_t>& usable;
+    std::vector<float> edges;
+    double fresh[kLevels] = {}, again[kLevels] = {};
+    double freshAll = 0, againAll = 0;
+};
+
 // The rhythm that explains the frames' changes. `usable`: one flag per frame whose change tells about the camera
 // (clean after clean, no step of the flashing area); `steps`: frames where the flashing area crossed its middle
 // (ascending), each one the first frame of a picture. Without a sure rhythm nor a hint, every frame is a picture.

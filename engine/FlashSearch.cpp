@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace ondrix {
 
@@ -73,60 +72,6 @@ namespace {
 // refinement of it).
 constexpr double kEdgeStep = 0.05;
 
-// A frame's own change tells that a picture first shows there (or that it shows one again) by this much (natural log
-// of the likelihood ratio, about 20 to 1).
-constexpr double kTold = 3.0;
-constexpr int kLevels = 8;
-
-// How a frame's change tells a new picture from a repeat, learnt from the frames around the steps that the rhythm
-// calls one or the other: the changes in eight bands of equal counts, and in each the log of how much more often
-// the rhythm's new pictures fall there than its repeats.
-struct FrameEvidence {
-    std::vector<float> edges;
-    double ratio[kLevels] = {};
-    const std::vector<float>& changes;
-    const std::vector<uint8_t>& usable;
-
-    FrameEvidence(const std::vector<float>& c, const std::vector<uint8_t>& u, const CameraRhythm& rhythm,
-                  const std::vector<size_t>& steps)
-        : changes(c), usable(u)
-    {
-        if (!rhythm.slower() || steps.empty())
-            return;
-        std::vector<size_t> frames;
-        for (size_t k = steps.front(); k <= steps.back() && k < usable.size(); ++k)
-            if (usable[k])
-                frames.push_back(k);
-        if (frames.size() < size_t(4 * kLevels))
-            return;
-        std::vector<float> sorted;
-        for (size_t k : frames)
-            sorted.push_back(changes[k]);
-        std::sort(sorted.begin(), sorted.end());
-        for (int i = 1; i < kLevels; ++i)
-            edges.push_back(sorted[sorted.size() * size_t(i) / kLevels]);
-        double fresh[kLevels] = {}, again[kLevels] = {};
-        double freshAll = 0, againAll = 0;
-        for (size_t k : frames) {
-            const bool shown = rhythm.shows((long long)k, rhythm.phase);
-            (shown ? fresh : again)[level(k)] += 1;
-            (shown ? freshAll : againAll) += 1;
-        }
-        for (int i = 0; i < kLevels; ++i)
-            ratio[i] = std::log((fresh[i] + 1) / (freshAll + kLevels)) - std::log((again[i] + 1) / (againAll + kLevels));
-    }
-
-    int level(size_t k) const
-    {
-        return int(std::upper_bound(edges.begin(), edges.end(), changes[k]) - edges.begin());
-    }
-    // How much the frame's change favours a new picture (0 for a frame whose change tells nothing).
-    double newPicture(size_t k) const
-    {
-        return edges.empty() || k >= usable.size() || !usable[k] ? 0.0 : ratio[level(k)];
-    }
-};
-
 } // namespace
 
 CameraFlashes findCameraFlashes(const std::vector<double>& times, const std::vector<double>& luma,
@@ -183,7 +128,8 @@ CameraFlashes findCameraFlashes(const std::vector<double>& times, const std::vec
     auto flashFrom = [&](size_t a, size_t b) {
         return times[a] + (times[b] - times[a]) * (mid - luma[a]) / (luma[b] - luma[a]);
     };
-    const FrameEvidence evidence(changes, usable, out.rhythm, steps);
+    const ChangeEvidence evidence(changes, usable, out.rhythm, steps.empty() ? 0 : steps.front(),
+                                  steps.empty() ? 0 : steps.back() + 1);
     for (size_t b : rises) {
         const double latest = flashFrom(b - 1, b);
         // The last dark picture first showed in one of these frames (clean and dark up to the first bright one).
@@ -201,7 +147,7 @@ CameraFlashes findCameraFlashes(const std::vector<double>& times, const std::vec
             for (long long a : frames)
                 best = std::max(best, evidence.newPicture(size_t(a)));
             frames.erase(std::remove_if(frames.begin(), frames.end(),
-                                        [&](long long a) { return evidence.newPicture(size_t(a)) < best - kTold; }),
+                                        [&](long long a) { return evidence.newPicture(size_t(a)) < best - ChangeEvidence::kTold; }),
                          frames.end());
         }
         double first = 0, last = 0;

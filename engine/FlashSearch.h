@@ -16,9 +16,12 @@ std::vector<double> findFlashes(const std::vector<double>& times, const std::vec
 
 // Flashes of a camera's recording: a flash lies between the first frame that shows the last dark picture the camera
 // took and the first bright one. Which frames show a picture the camera took follows from its rhythm (cameraRhythm),
-// fitted to the flashing area's steps and to `changes` (pictureChanges of the same pictures). Without a rhythm every
-// frame is a picture of its own, also where it looks like the one before (a still scene): the last dark frame is
-// the latest dark moment. `damaged` (may be null or empty): flagged pictures are left out.
+// fitted to the flashing area's steps and to `changes` (pictureChanges of the same pictures). Where the rhythm leaves
+// several frames (pictures seen a frame off it) and the frames' own changes do not tell which, the flash lies
+// halfway between what they give, in doubt by half that. A rhythm the changes only hint at leaves the flash where
+// every frame is a picture of its own, in doubt by as far as the rhythm would move it. Without a rhythm every frame
+// is a picture of its own, also where it looks like the one before (a still scene): the last dark frame is the
+// latest dark moment. `damaged` (may be null or empty): flagged pictures are left out.
 struct CameraFlashes {
     std::vector<double> times;   // seconds, ascending
     std::vector<double> doubts;  // seconds: how far each flash may lie from its time, where the rhythm leaves

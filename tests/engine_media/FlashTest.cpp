@@ -458,3 +458,42 @@ TEST(CameraRhythm, PicturesOffTheRhythmPutTheFlashesInDoubt)
         EXPECT_LE(std::fabs(found.times[i] - truthAt(taken, few[i])), found.doubts[i] + 1e-9) << i;
     }
 }
+
+TEST(CameraRhythm, ClearChangesKeepTheRhythmThatHoldsTheSteps)
+{
+    // Changes as a well lit camera leaves them: every picture the camera takes changes the picture clearly, every
+    // repeat hardly at all. A rhythm at 3 frames in 5 calls some of the camera's pictures repeats and fits the
+    // steps but for the ones there; a recorder's jitter that moves nearly half the pictures due next to a frame's
+    // edge into the next frame fits 3 in 5 without a step off it. The camera's own rhythm wins both times.
+    const size_t frames = 1800;
+    struct Case {
+        const char* name;
+        double perPicture, start, jitter;
+    };
+    const Case cases[] = {
+        {"24 in 30", 1.25, 0.3, 0},
+        {"24 in 60, pictures due next to a frame's edge stamped as they arrive", 2.5, 0.466, 0.25},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<size_t> taken = cameraFrames(frames, c.perPicture, c.start, c.jitter);
+        const std::vector<size_t> onsets = onsetsAt(taken, frames);
+        Camera cam = camera(frames, taken, onsets, 0, 0);
+        cam.changes = faintChanges(frames, taken, 0.34, 0.001, 5, 0.0);
+        for (size_t k = 0; k < frames; ++k)
+            if (std::binary_search(taken.begin(), taken.end(), k))
+                cam.changes[k] = 0.34f + 0.01f * cam.changes[k];  // clearly a picture, whatever the spread
+        const ondrix::CameraFlashes found = ondrix::findCameraFlashes(cam.times, cam.luma, cam.changes, nullptr);
+        EXPECT_TRUE(found.rhythm.sure);
+        EXPECT_NEAR(found.rhythm.framesPerPicture, c.perPicture, c.perPicture * 1e-3);
+        ASSERT_EQ(found.times.size(), onsets.size());
+        // Where nearly half the pictures due at one place are stored a frame late, the flashes after those are in
+        // doubt by the frame at stake.
+        size_t inDoubt = 0;
+        for (size_t i = 0; i < onsets.size(); ++i) {
+            EXPECT_LE(std::fabs(found.times[i] - truthAt(taken, onsets[i])), found.doubts[i] + 1e-9) << i;
+            inDoubt += found.doubts[i] > 0 ? 1 : 0;
+        }
+        EXPECT_LE(inDoubt, c.jitter > 0 ? onsets.size() - 1 : 0u);
+    }
+}

@@ -110,11 +110,13 @@ TEST(CameraTakes, CamerasWhoseRateDoesNotDivideTheFiles)
         {1280, 720, 50, 15, 2, false, 0, 20, 5},
         {1280, 720, 60, 50, 2, false, 0, 20, 55},
         {1280, 720, 30, 24, 2, true, 0, 20, 20},
+        {1280, 720, 30, 24, 2, false, 0, 20, -60},
         // Stamped as they arrive.
         {640, 360, 60, 25, 1, false, 4, 30, 50},
         {640, 360, 30, 20, 1, false, 6, 30, -5},
         {1280, 720, 60, 24, 2, false, 4, 20, 35},
         {1280, 720, 50, 20, 2, true, 3, 20, 75},
+        {1280, 720, 30, 25, 2, false, 4, 20, 10},
     };
     std::vector<camera::Take> takes;
     for (const Row& r : rows) {

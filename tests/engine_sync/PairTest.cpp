@@ -204,3 +204,24 @@ TEST(Pair, HistogramTieKeepsTheNegativeOffset)
         EXPECT_NEAR(l.delayMs, -100, 1e-9) << l.time;
     EXPECT_EQ(r.inliers, 12);
 }
+
+TEST(Pair, DoubtOfTheCountedFlashesWidensTheSpreadOfTheMean)
+{
+    // Flashes in doubt by 0, 4 and 8 ms (an early one and one off the median by far carry more, but do not count):
+    // the spread of the mean is the standard error of the counted pairs plus their mean doubt.
+    const std::vector<double> flashes{3, 10, 11, 12, 13};
+    const std::vector<double> beeps{3.04, 10.04, 11.042, 12.038, 13.2};
+    const std::vector<double> doubts{0.05, 0, 0.004, 0.008, 0.05};
+    const PairResult r = pairMarks(flashes, beeps, doubts);
+    ASSERT_EQ(r.lines.size(), 5u);
+    EXPECT_EQ(r.inliers, 3);
+    EXPECT_DOUBLE_EQ(r.lines[3].doubtMs, 8.0);
+    EXPECT_NEAR(r.inlierDoubtMs, 4.0, 1e-9);
+    EXPECT_NEAR(meanSpreadMs(r), r.inlierSd / std::sqrt(3.0) + 4.0, 1e-9);
+
+    // Without doubts the spread is the standard error alone, and without counted pairs nothing.
+    const PairResult sure = pairMarks(flashes, beeps);
+    EXPECT_EQ(sure.inlierDoubtMs, 0.0);
+    EXPECT_NEAR(meanSpreadMs(sure), sure.inlierSd / std::sqrt(3.0), 1e-12);
+    EXPECT_EQ(meanSpreadMs(PairResult()), 0.0);
+}

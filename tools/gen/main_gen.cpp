@@ -4,8 +4,9 @@
 //   ondrix-gen swaytone  OUT.mp3
 //   ondrix-gen sync OUT [--marks a,b,...] [--delay MS] [--clip-start S] [--duration S] [--area X,Y,W,H]
 //                  [common options]     (area: the flashing part of the picture, fractions of its size)
-//   ondrix-gen camera OUT [--delay MS] [--clip-start S] [--duration S] [--camera-fps N] [--walkers N] [--shake PX]
-//                  [--dip F] [common options]   (a phone filmed in a room, as a real camera records it)
+//   ondrix-gen camera OUT [--delay MS] [--clip-start S] [--duration S] [--camera-fps N] [--camera-store after|nearest]
+//                  [--camera-jitter MS] [--camera-start S] [--walkers N] [--shake PX] [--dip F] [common options]
+//                  (a phone filmed in a room, as a real camera records it)
 //   ondrix-gen pan  OUT [--delay-left MS] [--delay-right MS] [--flips N] [common options]
 // common options: --size WxH --fps N[/D] --codec h264|hevc|mjpeg|qtrle|png|bgra|vp9 --preset P --crf N
 //                 --noise SD --exposure instant|forward|centred --audio aac|opus|mp3|pcm|flac|none
@@ -37,7 +38,8 @@ int usage()
                  "  --marks a,b,..  --size WxH  --fps N[/D]  --duration S  --codec NAME  --preset P  --crf N\n"
                  "  --noise SD  --exposure instant|forward|centred  --audio NAME|none  --delay MS\n"
                  "  --clip-start S  --area X,Y,W,H  --delay-left MS  --delay-right MS  --flips N\n"
-                 "  --camera-fps N  --walkers N  --shake PX  --dip F\n");
+                 "  --camera-fps N  --camera-store after|nearest  --camera-jitter MS  --camera-start S\n"
+                 "  --walkers N  --shake PX  --dip F\n");
     return 2;
 }
 
@@ -148,7 +150,8 @@ int main(int argc, char** argv)
     }
     static const char* known[] = {"marks", "size", "fps", "duration", "codec", "preset", "crf", "noise", "exposure",
                                   "audio", "delay", "clip-start", "area", "delay-left", "delay-right", "flips",
-                                  "camera-fps", "walkers", "shake", "dip"};
+                                  "camera-fps", "camera-store", "camera-jitter", "camera-start", "walkers", "shake",
+                                  "dip"};
     for (const auto& kv : opt)
         if (std::find_if(std::begin(known), std::end(known), [&](const char* k) { return kv.first == k; }) ==
             std::end(known)) {
@@ -222,10 +225,17 @@ int main(int argc, char** argv)
         p.clipStart = num("clip-start", 0);
         p.pictureNoise = num("noise", 2);
         p.cameraFps = num("camera-fps", 0);
+        p.cameraJitter = num("camera-jitter", 0) / 1000;
+        p.cameraStart = num("camera-start", 0);
+        if (has("camera-store")) {
+            if (opt["camera-store"] == "nearest") p.cameraStore = recgen::CameraStore::Nearest;
+            else if (opt["camera-store"] != "after") return usage();
+        }
         p.walkers = int(num("walkers", 0));
         p.shake = int(num("shake", 0));
         p.dip = num("dip", 0);
-        if (p.cameraFps < 0 || p.walkers < 0 || p.shake < 0 || p.dip < 0 || p.dip >= 1) return usage();
+        if (p.cameraFps < 0 || p.cameraJitter < 0 || p.walkers < 0 || p.shake < 0 || p.dip < 0 || p.dip >= 1)
+            return usage();
         const double rate = double(pic.fpsNum) / pic.fpsDen;
         p.dipLag = p.dip > 0 ? 1.0 / (p.cameraFps > 0 ? p.cameraFps : rate) : 0;
         double last = 0;
