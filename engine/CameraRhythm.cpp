@@ -12,6 +12,12 @@ namespace ondrix {
 
 namespace {
 
+// The two kinds of frames lie far apart when the thirds facing each other lie this far apart.
+constexpr float kApart = 4.0f;
+constexpr double kSide = 1.0 / 3;
+// What a band of changes tells a single frame at most (natural log of the likelihood ratio): less than sure.
+constexpr double kBandMost = 2.0;
+
 // Places on the rhythm's cycle this close are one: a camera whose clock drifts moves its pictures' places slowly.
 constexpr double kSamePlace = 0.1;  // frames
 
@@ -127,6 +133,29 @@ ChangeEvidence::ChangeEvidence(const std::vector<float>& c, const std::vector<ui
         (shown ? fresh : again)[level(k)] += 1;
         (shown ? freshAll : againAll) += 1;
     }
+    // Far apart: the thirds of the two kinds facing each other lie kApart apart (a third: a recorder's jitter puts
+    // up to a quarter of a place's frames into the other kind); a frame told by itself then lies beyond half that
+    // gap's ends.
+    std::vector<float> news, repeats;
+    for (size_t k : frames)
+        (rhythm.shows((long long)k, rhythm.phase) ? news : repeats).push_back(changes[k]);
+    if (news.size() < size_t(kLevels) || repeats.size() < size_t(kLevels))
+        return;
+    auto quantile = [](std::vector<float>& v, double q) {
+        const size_t i = size_t(q * double(v.size() - 1));
+        std::nth_element(v.begin(), v.begin() + ptrdiff_t(i), v.end());
+        return v[i];
+    };
+    const float newLow = quantile(news, kSide), newHigh = quantile(news, 1 - kSide);
+    const float repeatLow = quantile(repeats, kSide), repeatHigh = quantile(repeats, 1 - kSide);
+    if (newLow >= kApart * repeatHigh && repeatHigh >= 0) {
+        newFrom = newLow / 2;
+        repeatUpTo = 2 * repeatHigh;
+    } else if (repeatLow >= kApart * newHigh) {
+        repeatsMore = true;
+        newFrom = 2 * newHigh;      // a new picture up to this
+        repeatUpTo = repeatLow / 2; // a repeat from this on
+    }
 }
 
 int ChangeEvidence::level(size_t k) const
@@ -148,8 +177,18 @@ double ChangeEvidence::newPictureWithout(size_t k, const double* freshOut, doubl
     const int i = level(k);
     if (i < 0)
         return 0.0;
-    return std::log((std::max(0.0, fresh[i] - freshOut[i]) + 1) / (std::max(0.0, freshAll - freshOutAll) + kLevels)) -
-           std::log((std::max(0.0, again[i] - againOut[i]) + 1) / (std::max(0.0, againAll - againOutAll) + kLevels));
+    const double c = changes[k];
+    if (newFrom > 0 || repeatUpTo > 0) {
+        const bool isNew = repeatsMore ? c <= newFrom : c >= newFrom;
+        const bool isRepeat = repeatsMore ? c >= repeatUpTo : c <= repeatUpTo;
+        if (isNew != isRepeat)
+            return isNew ? 2 * kTold : -2 * kTold;
+    }
+    const double ratio =
+        std::log((std::max(0.0, fresh[i] - freshOut[i]) + 1) / (std::max(0.0, freshAll - freshOutAll) + kLevels)) -
+        std::log((std::max(0.0, again[i] - againOut[i]) + 1) / (std::max(0.0, againAll - againOutAll) + kLevels));
+    // A band tells a single frame too little to tell it surely.
+    return std::clamp(ratio, -kBandMost, kBandMost);
 }
 
 namespace {
@@ -489,32 +528,11 @@ bool better(const Fit& a, const Fit& b)
     return std::fabs(a.best.z) > std::fabs(b.best.z) + 1e-9;
 }
 
-} // namespace
 
-CameraRhythm cameraRhythm(const std::vector<float>& changes, const std::vector<uint8_t>& usable,
-                          const std::vector<size_t>& steps)
+// Every rhythm the changes show: each number of frames per picture on a coarse grid, and each peak of it fitted
+// exactly.
+std::vector<Fit> fitsOf(const std::vector<long long>& at, const Frames& f)
 {
-    CameraRhythm none;
-    if (steps.size() < kMinSteps)
-        return none;
-    std::vector<long long> at(steps.begin(), steps.end());
-    // The frames around the steps: the flashes are where the rhythm matters.
-    const long long margin = 2 * (long long)kMaxFrames;
-    const Frames f = rankedFrames(changes, usable, at.front() - margin, at.back() + margin + 1);
-    if (f.index.size() < size_t(4 * kMinClass))
-        return none;
-    {
-        // The camera's pictures change the picture this much at least: a camera at an eighth of the file's rate
-        // still takes every eighth frame.
-        std::vector<float> level;
-        for (long long k : f.index)
-            level.push_back(changes[size_t(k)]);
-        const size_t q = level.size() * 7 / 8;
-        std::nth_element(level.begin(), level.begin() + ptrdiff_t(q), level.end());
-        if (level[q] <= kStill)
-            return none;
-    }
-
     // Coarse: every number of frames per picture on a grid fine enough for the whole stretch.
     const double span = double(f.index.back() - f.index.front() + 1);
     const double ratio = 1.0 + kGridShift / span;
@@ -607,7 +625,13 @@ CameraRhythm cameraRhythm(const std::vector<float>& changes, const std::vector<u
     for (size_t p = 0; p < peaks.size(); ++p)
         if (fitted[p])
             fits.push_back(std::move(found[p]));
+    return fits;
+}
 
+// The rhythm the changes and the steps tell, surely (`sure`) or only as a hint; null where none.
+const Fit* choose(const std::vector<Fit>& fits, const std::vector<long long>& at, const Frames& f,
+                  const std::vector<float>& changes, const std::vector<uint8_t>& usable, bool& sure)
+{
     auto passes = [](const Fit& fit, double bar) {
         return std::fabs(fit.best.z) >= bar && fit.contrast >= kContrast;
     };
@@ -634,14 +658,14 @@ CameraRhythm cameraRhythm(const std::vector<float>& changes, const std::vector<u
         if (fit.best.off <= strict && passes(fit, kSure) &&
             (!chosen || std::fabs(fit.best.z) > std::fabs(chosen->best.z)))
             chosen = &fit;
-    bool sure = chosen != nullptr;
+    sure = chosen != nullptr;
     if (chosen) {
         // Steps the slower rhythm does not call new (more than the faster one leaves) must be pictures stored a
         // frame off it: then the places it calls repeats hold repeats mostly. The frames the slower rhythm calls
-        // repeats, place by place of the faster one's cycle (a quarter of a frame wide), each against the slower rhythm's new pictures and its other repeats: where a recorder stored
-        // pictures off the rhythm, only some of a place's frames show a new picture; where the slower rhythm is
-        // wrong, a place's frames show new pictures throughout. Told where the frames' own changes tell new
-        // pictures from repeats surely.
+        // repeats, place by place of the faster one's cycle (a quarter of a frame wide), each against the slower
+        // rhythm's new pictures and its other repeats: where a recorder stored pictures off the rhythm, only some
+        // of a place's frames show a new picture; where the slower rhythm is wrong, a place's frames show new
+        // pictures throughout. Told where the frames' own changes tell new pictures from repeats surely.
         enum class Off { Wrong, Stored, Untold };
         auto offRhythm = [&](const Fit& slow) {
             CameraRhythm r;
@@ -701,26 +725,29 @@ CameraRhythm cameraRhythm(const std::vector<float>& changes, const std::vector<u
                 (!chosen || std::fabs(fit.best.z) > std::fabs(chosen->best.z)))
                 chosen = &fit;
     }
-    if (!chosen)
-        return none;
+    return chosen;
+}
 
+// The rhythm as the flash search uses it.
+CameraRhythm describe(const Fit& chosen, bool sure, const std::vector<long long>& at)
+{
     // Of the windows the changes do not tell from the best one, the one with the most room: a window that takes in
     // a sliver of frames at one of its edges fits their changes by chance. The others are in doubt.
-    const double z = std::fabs(chosen->best.z);
-    const double sign = chosen->best.z > 0 ? 1.0 : -1.0;
+    const double z = std::fabs(chosen.best.z);
+    const double sign = chosen.best.z > 0 ? 1.0 : -1.0;
     std::vector<const Window*> alike;
-    for (const Window& w : chosen->windows)
-        if (w.off == chosen->best.off && z * (z - sign * w.z) < kDecide)
+    for (const Window& w : chosen.windows)
+        if (w.off == chosen.best.off && z * (z - sign * w.z) < kDecide)
             alike.push_back(&w);
-    const Window* main = &chosen->best;
+    const Window* main = &chosen.best;
     for (const Window* w : alike)
         if (w->room > main->room)
             main = w;
     CameraRhythm r;
-    r.framesPerPicture = chosen->P;
+    r.framesPerPicture = chosen.P;
     r.phase = main->start;
     r.sure = sure;
-    r.evidence = chosen->best.z;
+    r.evidence = chosen.best.z;
     // Steps the window does not call new are pictures stored a frame off the rhythm: late where the frame before
     // is the rhythm's, early where the frame after is.
     for (long long k : at) {
@@ -735,6 +762,38 @@ CameraRhythm cameraRhythm(const std::vector<float>& changes, const std::vector<u
         if (w != main)
             r.otherPhases.push_back(w->start);
     return r;
+}
+
+} // namespace
+
+CameraRhythm cameraRhythm(const std::vector<float>& changes, const std::vector<uint8_t>& usable,
+                          const std::vector<size_t>& steps)
+{
+    CameraRhythm none;
+    if (steps.size() < kMinSteps)
+        return none;
+    std::vector<long long> at(steps.begin(), steps.end());
+    // The frames around the steps: the flashes are where the rhythm matters.
+    const long long margin = 2 * (long long)kMaxFrames;
+    const Frames f = rankedFrames(changes, usable, at.front() - margin, at.back() + margin + 1);
+    if (f.index.size() < size_t(4 * kMinClass))
+        return none;
+    {
+        // The camera's pictures change the picture this much at least: a camera at an eighth of the file's rate
+        // still takes every eighth frame.
+        std::vector<float> level;
+        for (long long k : f.index)
+            level.push_back(changes[size_t(k)]);
+        const size_t q = level.size() * 7 / 8;
+        std::nth_element(level.begin(), level.begin() + ptrdiff_t(q), level.end());
+        if (level[q] <= kStill)
+            return none;
+    }
+
+    bool sure = false;
+    const std::vector<Fit> fits = fitsOf(at, f);
+    const Fit* chosen = choose(fits, at, f, changes, usable, sure);
+    return chosen ? describe(*chosen, sure, at) : none;
 }
 
 } // namespace ondrix

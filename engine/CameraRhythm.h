@@ -47,7 +47,11 @@ struct CameraRhythm {
 
 // How a frame's change tells a new picture from a repeat, learnt from the usable frames in [from, to) that a rhythm
 // calls one or the other: the changes in eight bands of equal counts, and in each the log of how much more often
-// the rhythm's new pictures fall there than its repeats. Nothing is learnt where every frame is a picture.
+// the rhythm's new pictures fall there than its repeats. A single frame's change tells surely (kTold and more) only
+// where the two kinds lie far apart (the lower third of one four times above the upper third of the other, as a
+// well lit camera's pictures against the encoder's repeats), and then by where it lies against them; elsewhere a
+// band of a few hundred frames tells too little to trust it for one frame. Nothing is learnt where every frame is
+// a picture.
 class ChangeEvidence {
 public:
     static constexpr int kLevels = 8;
@@ -73,6 +77,10 @@ private:
     std::vector<float> edges;
     double fresh[kLevels] = {}, again[kLevels] = {};
     double freshAll = 0, againAll = 0;
+    // Where the kinds lie apart: a change from `newFrom` on shows a new picture, one up to `repeatUpTo` a repeat
+    // (the other way round where the encoder changes its repeats more); 0 and 0 where they do not.
+    float newFrom = 0, repeatUpTo = 0;
+    bool repeatsMore = false;
 };
 
 // The rhythm that explains the frames' changes. `usable`: one flag per frame whose change tells about the camera

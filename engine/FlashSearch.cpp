@@ -141,14 +141,32 @@ CameraFlashes findCameraFlashes(const std::vector<double>& times, const std::vec
             if (fits)
                 frames.push_back(a);
         }
+        // Where the frames' own changes tell surely, frame by frame back from the first bright one, which are
+        // repeats and which first shows a picture, that frame: a picture stored a frame off the rhythm shows so.
+        if (out.rhythm.sure) {
+            const long long reach = (long long)std::ceil(out.rhythm.framesPerPicture) + 1;
+            long long told = -1;
+            for (long long k = (long long)b - 1; k >= 0 && k >= (long long)b - reach; --k) {
+                if (!clean(size_t(k)) || !(luma[size_t(k)] < mid))
+                    break;
+                const double ratio = evidence.newPicture(size_t(k));
+                if (ratio >= ChangeEvidence::kTold) {
+                    told = k;
+                    break;
+                }
+                if (ratio > -ChangeEvidence::kTold)
+                    break;
+            }
+            if (told >= 0)
+                frames.assign(1, told);
+        }
         // Of several, those whose own change tells about as well as the best one's that a picture first shows there.
         if (out.rhythm.sure && frames.size() > 1) {
             double best = -1e9;
             for (long long a : frames)
                 best = std::max(best, evidence.newPicture(size_t(a)));
-            frames.erase(std::remove_if(frames.begin(), frames.end(),
-                                        [&](long long a) { return evidence.newPicture(size_t(a)) < best - ChangeEvidence::kTold; }),
-                         frames.end());
+            auto untold = [&](long long a) { return evidence.newPicture(size_t(a)) < best - ChangeEvidence::kTold; };
+            frames.erase(std::remove_if(frames.begin(), frames.end(), untold), frames.end());
         }
         double first = 0, last = 0;
         bool any = false;

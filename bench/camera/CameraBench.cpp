@@ -42,30 +42,21 @@ int main(int argc, char** argv)
         for (int fps : {25, 30, 50, 60})
             for (int stored : {1, 2})
                 for (double noise : {1.0, 2.0, 4.0}) {
-                    camera::Take t;
-                    t.width = s.w;
-                    t.height = s.h;
-                    t.fpsNum = fps;
-                    t.camera = stored > 1 ? double(fps) / stored : 0;
-                    t.noise = noise;
-                    add(t);
+                    add(camera::take(s.w, s.h, fps, stored > 1 ? double(fps) / stored : 0, noise));
                 }
     struct Uneven {
         int fps;
         double camera;
     };
-    const Uneven uneven[] = {{60, 24}, {30, 24}, {60, 25}, {30, 25}, {30, 20}, {50, 20}, {50, 15}, {60, 50}, {60, 23.976}};
+    const Uneven uneven[] = {{60, 24}, {30, 24}, {60, 25}, {30, 25}, {30, 20},
+                             {50, 20}, {50, 15}, {60, 50}, {60, 23.976}};
     for (const Size& s : {Size{640, 360}, Size{1280, 720}})
         for (double jitterMs : {0.0, 4.0})
             for (const Uneven& u : uneven) {
-                camera::Take t;
-                t.width = s.w;
-                t.height = s.h;
-                t.fpsNum = u.fps;
-                t.camera = u.camera;
                 // Faint in small pictures: 1 code, or 1.5 for a camera that repeats one frame in six (50 in 60),
                 // which shows at all only from there on (at 1 code nothing in the picture tells its repeats).
-                t.noise = s.w == 640 ? (u.camera == 50 ? 1.5 : 1.0) : 2.0;
+                camera::Take t =
+                    camera::take(s.w, s.h, u.fps, u.camera, s.w == 640 ? (u.camera == 50 ? 1.5 : 1.0) : 2.0);
                 t.jitterMs = jitterMs;
                 add(t);
             }
@@ -82,7 +73,8 @@ int main(int argc, char** argv)
                 const camera::Outcome& o = outcomes[i];
                 std::lock_guard<std::mutex> lock(print);
                 if (o.failure.empty())
-                    std::printf("%-72s error %+7.3f ms  mean +-%6.3f ms  pairs %2d/%2d  pictures %5.2f/s (camera %5.2f)\n",
+                    std::printf("%-72s error %+7.3f ms  mean +-%6.3f ms  pairs %2d/%2d  pictures %5.2f/s "
+                                "(camera %5.2f)\n",
                                 takes[i].name().c_str(), o.errorMs, o.stdErrMs, o.result.pairs.inliers,
                                 o.result.pairs.used, o.result.pictureRate, o.cameraRate);
                 else

@@ -62,6 +62,18 @@ struct Take {
     }
 };
 
+// A take of a camera at `camera` pictures a second (0: one every frame) in a file of `fps` frames a second.
+inline Take take(int width, int height, int fps, double camera, double noise)
+{
+    Take t;
+    t.width = width;
+    t.height = height;
+    t.fpsNum = fps;
+    t.camera = camera;
+    t.noise = noise;
+    return t;
+}
+
 inline recgen::Recording recording(const Take& t)
 {
     recgen::SyncPattern p;

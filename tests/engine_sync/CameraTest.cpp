@@ -120,12 +120,7 @@ TEST(CameraTakes, CamerasWhoseRateDoesNotDivideTheFiles)
     };
     std::vector<camera::Take> takes;
     for (const Row& r : rows) {
-        camera::Take t;
-        t.width = r.width;
-        t.height = r.height;
-        t.fpsNum = r.fps;
-        t.camera = r.camera;
-        t.noise = r.noise;
+        camera::Take t = camera::take(r.width, r.height, r.fps, r.camera, r.noise);
         t.nearest = r.nearest;
         t.jitterMs = r.jitterMs;
         t.seconds = r.seconds;

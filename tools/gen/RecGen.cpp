@@ -663,7 +663,8 @@ std::vector<int64_t> shownFrames(const Picture& pic, const FrameClock& clock, in
         arrival = std::max(arrival, last);
         last = arrival;
         // The first frame at or after the arrival, or the one whose span around it holds the arrival.
-        while (k < frames && clock.seconds(clock.pts(k)) + half * clock.seconds(clock.duration(k)) < arrival - 1e-6) ++k;
+        while (k < frames && clock.seconds(clock.pts(k)) + half * clock.seconds(clock.duration(k)) < arrival - 1e-6)
+            ++k;
         if (k >= frames) break;
         while (!landing.empty() && landing.back() >= k) landing.pop_back();
         landing.push_back(k);
