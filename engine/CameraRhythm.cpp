@@ -653,57 +653,62 @@ const Fit* choose(const std::vector<Fit>& fits, const std::vector<long long>& at
         }
         return calls > 0 && double(both) >= kWithin * double(calls);
     };
+    // Steps a rhythm does not call new must be pictures stored a frame off it: then the places it calls repeats
+    // hold repeats mostly. The frames it calls repeats, place by place of a cycle (its own, or a faster rhythm's;
+    // a quarter of a frame wide), each against its new pictures and its other repeats: where a recorder stored
+    // pictures off the rhythm, only some of a place's frames show a new picture; where the rhythm is wrong, a
+    // place's frames show new pictures throughout. Told where the frames' own changes tell new pictures from
+    // repeats surely.
+    enum class Off { Wrong, Stored, Untold };
+    auto offRhythm = [&](const Fit& slow, double cycle) {
+        CameraRhythm r;
+        r.framesPerPicture = slow.P;
+        r.phase = slow.best.start;
+        const ChangeEvidence bySlow(changes, usable, r, size_t(std::max(0LL, at.front())), size_t(at.back() + 1));
+        const int places = int(std::ceil(cycle / kPlace));
+        std::vector<std::vector<long long>> byPlace(static_cast<size_t>(places));
+        for (long long k : f.index)
+            if (k >= at.front() && k <= at.back() && !r.shows(k, r.phase) && bySlow.level(size_t(k)) >= 0)
+                byPlace[size_t(std::min(places - 1, int(positiveMod(double(k), cycle) / kPlace)))]
+                    .push_back(k);
+        Off verdict = Off::Stored;
+        for (const std::vector<long long>& place : byPlace) {
+            if (place.size() < size_t(kMinClass))
+                continue;
+            double own[ChangeEvidence::kLevels] = {};
+            for (long long k : place)
+                own[bySlow.level(size_t(k))] += 1;
+            const double none[ChangeEvidence::kLevels] = {};
+            // The share of its frames that show a new picture, each weighed by how surely it does, and how
+            // surely each tells: a place where pictures were stored off the rhythm holds some frames that
+            // surely show a new picture and more that surely show a repeat, not frames that might be either.
+            double share = 0, told = 0;
+            for (long long k : place) {
+                const double ratio = bySlow.newPictureWithout(size_t(k), none, 0, own, double(place.size()));
+                share += 1.0 / (1.0 + std::exp(-ratio));
+                told += std::fabs(ratio);
+            }
+            share /= double(place.size());
+            if (share > kLooksNew)
+                return Off::Wrong;
+            if (share > kLooksNew / 2 && told / double(place.size()) < ChangeEvidence::kTold)
+                verdict = Off::Untold;
+        }
+        return verdict;
+    };
     const Fit* chosen = nullptr;
     for (const Fit& fit : fits)
         if (fit.best.off <= strict && passes(fit, kSure) &&
             (!chosen || std::fabs(fit.best.z) > std::fabs(chosen->best.z)))
             chosen = &fit;
+    // A rhythm that leaves more steps off it stands by itself where those are pictures stored off it, surely so.
+    if (!chosen)
+        for (const Fit& fit : fits)
+            if (passes(fit, kSure) && (!chosen || std::fabs(fit.best.z) > std::fabs(chosen->best.z)) &&
+                offRhythm(fit, fit.P) == Off::Stored)
+                chosen = &fit;
     sure = chosen != nullptr;
     if (chosen) {
-        // Steps the slower rhythm does not call new (more than the faster one leaves) must be pictures stored a
-        // frame off it: then the places it calls repeats hold repeats mostly. The frames the slower rhythm calls
-        // repeats, place by place of the faster one's cycle (a quarter of a frame wide), each against the slower
-        // rhythm's new pictures and its other repeats: where a recorder stored pictures off the rhythm, only some
-        // of a place's frames show a new picture; where the slower rhythm is wrong, a place's frames show new
-        // pictures throughout. Told where the frames' own changes tell new pictures from repeats surely.
-        enum class Off { Wrong, Stored, Untold };
-        auto offRhythm = [&](const Fit& slow) {
-            CameraRhythm r;
-            r.framesPerPicture = slow.P;
-            r.phase = slow.best.start;
-            const ChangeEvidence bySlow(changes, usable, r, size_t(std::max(0LL, at.front())), size_t(at.back() + 1));
-            const double cycle = chosen->P;
-            const int places = int(std::ceil(cycle / kPlace));
-            std::vector<std::vector<long long>> byPlace(static_cast<size_t>(places));
-            for (long long k : f.index)
-                if (k >= at.front() && k <= at.back() && !r.shows(k, r.phase) && bySlow.level(size_t(k)) >= 0)
-                    byPlace[size_t(std::min(places - 1, int(positiveMod(double(k), cycle) / kPlace)))]
-                        .push_back(k);
-            Off verdict = Off::Stored;
-            for (const std::vector<long long>& place : byPlace) {
-                if (place.size() < size_t(kMinClass))
-                    continue;
-                double own[ChangeEvidence::kLevels] = {};
-                for (long long k : place)
-                    own[bySlow.level(size_t(k))] += 1;
-                const double none[ChangeEvidence::kLevels] = {};
-                // The share of its frames that show a new picture, each weighed by how surely it does, and how
-                // surely each tells: a place where pictures were stored off the rhythm holds some frames that
-                // surely show a new picture and more that surely show a repeat, not frames that might be either.
-                double share = 0, told = 0;
-                for (long long k : place) {
-                    const double ratio = bySlow.newPictureWithout(size_t(k), none, 0, own, double(place.size()));
-                    share += 1.0 / (1.0 + std::exp(-ratio));
-                    told += std::fabs(ratio);
-                }
-                share /= double(place.size());
-                if (share > kLooksNew)
-                    return Off::Wrong;
-                if (share > kLooksNew / 2 && told / double(place.size()) < ChangeEvidence::kTold)
-                    verdict = Off::Untold;
-            }
-            return verdict;
-        };
         const double z = std::fabs(chosen->best.z);
         auto alike = [&](const Fit& fit) { return z * (z - std::fabs(fit.best.z)) < kDecide; };
         const Fit* slower = nullptr;
@@ -713,7 +718,7 @@ const Fit* choose(const std::vector<Fit>& fits, const std::vector<long long>& at
                 continue;
             // With no more steps off it, as good an explanation of the changes; with more, steps off it where
             // pictures were stored off it, surely so or explaining the changes as well.
-            const Off off = fit.best.off <= chosen->best.off ? Off::Untold : offRhythm(fit);
+            const Off off = fit.best.off <= chosen->best.off ? Off::Untold : offRhythm(fit, chosen->P);
             if (off == Off::Stored || (off == Off::Untold && alike(fit)))
                 slower = &fit;
         }
