@@ -752,7 +752,6 @@ CameraRhythm describe(const Fit& chosen, bool sure, const std::vector<long long>
     r.framesPerPicture = chosen.P;
     r.phase = main->start;
     r.sure = sure;
-    r.evidence = chosen.best.z;
     // Steps the window does not call new are pictures stored a frame off the rhythm: late where the frame before
     // is the rhythm's, early where the frame after is.
     for (long long k : at) {

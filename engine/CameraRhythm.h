@@ -33,9 +33,6 @@ struct CameraRhythm {
     // The changes show the rhythm surely. Otherwise (framesPerPicture above 1) they only hint at it: every frame
     // may as well be a picture of its own.
     bool sure = false;
-    // How surely: standard errors between the changes of the frames it calls new pictures and of the others
-    // (negative where a lossy encoder changes its repeats more, refining them).
-    double evidence = 0.0;
 
     bool slower() const { return framesPerPicture > 1.0; }
     // Frame k shows a new picture by the rhythm at `start` (the phase or one of the others).
