@@ -1,9 +1,11 @@
 #pragma once
 // Which frames of a recording show a picture the camera took. A camera takes pictures at a steady rate of its own;
-// a recorder stores each one from the frame at (or nearest to) its time until the next arrives. So the frames
-// where its pictures first show follow from two numbers: frames per picture (any real number from 1 to 8) and a
-// phase. The flashing area's steps are such frames for sure; how much each frame changes the whole picture tells
-// the camera's pictures from the frames that store one again.
+// a recorder stores each one from the frame at (or nearest to) its time until the next arrives. So the frames where
+// its pictures first show follow from two numbers: frames per picture (any real number from 1 to 8) and a phase.
+// The evidence: the flashing area's steps (each the first frame of a picture, for sure) and how much each frame
+// changed the picture pixel by pixel (a new picture brings the camera's noise, a picture stored again only what the
+// encoder makes of it). An encoder treats its kinds of frames each in a way of its own, so frames are compared only
+// with frames of their own kind.
 #include "LumaScan.h"
 
 #include <cstddef>
@@ -12,78 +14,68 @@
 
 namespace ondrix {
 
-// How much each picture of a scan changed against the one before, over the whole picture: every grid cell against
-// the same cell of the picture before, less what its four neighbours changed alike (a lossy encoder shifts whole
-// flat regions a little between its kinds of frames); the mean of those, in luma codes (0 for the first picture).
+// How much each picture of a scan changed against the one before: the mean of its blocks' pixel changes, in luma
+// codes (0 for the first picture, and for every picture of a scan without pixel changes).
 std::vector<float> pictureChanges(const LumaScan& scan);
+
+// The kind of each frame as its encoder treats it: the decoder's kind ('I', 'P', 'B', 0), and for a frame of a run
+// of 'B' frames between two others, its place in the run and the run's length (an encoder that predicts some of
+// them from others codes those finer). One number per frame; frames of one number are alike.
+std::vector<int> frameRoles(const std::vector<char>& kinds);
 
 struct CameraRhythm {
     // Frames per picture; 1: every frame shows a picture of its own.
     double framesPerPicture = 1.0;
-    // Frame k shows a new picture when k mod framesPerPicture lies in [phase, phase + 1) (on the circle of that
-    // length).
+    // Picture j is due at frame phase + j x framesPerPicture (a real number) and first shows in the first frame at
+    // or after that: frame k shows a new picture when (k - phase) mod framesPerPicture lies in [0, 1).
     double phase = 0.0;
-    // Further phases that fit the steps and the changes as well: where they call other frames new, which frame
-    // shows a picture first is in doubt.
-    std::vector<double> otherPhases;
-    // Where single pictures were seen a frame off the rhythm (a recorder that stamps pictures as they arrive): the
-    // places (k mod framesPerPicture) of the frames the rhythm stores them from, for pictures stored a frame late and
-    // a frame early. Other pictures due at the same place may be off as well.
-    std::vector<double> lateAt, earlyAt;
-    // The changes show the rhythm surely. Otherwise (framesPerPicture above 1) they only hint at it: every frame
-    // may as well be a picture of its own.
+    // The phases within this of `phase` call the same frames new: where in them the pictures were due is not known.
+    double phaseRoom = 0.0;
+    // How far (in frames, at most half a frame) the recorder stores pictures off their due time, as the frames show:
+    // a picture due within this of a frame's start may show a frame early or late.
+    double jitter = 0.0;
+    // The evidence for the rhythm against every frame being a picture of its own (natural log of the likelihood
+    // ratio), beyond what the best of all the rhythms the search tries reaches by chance (the log of their number):
+    // sure from kSure on, a hint from kHint on (every frame may as well be a picture of its own).
+    double evidence = 0.0;
     bool sure = false;
+    bool hint = false;
+
+    static constexpr double kSure = 6.0;
+    static constexpr double kHint = 2.0;
 
     bool slower() const { return framesPerPicture > 1.0; }
-    // Frame k shows a new picture by the rhythm at `start` (the phase or one of the others).
-    bool shows(long long k, double start) const;
-    // The frames (ascending, before `shown`) where the picture before the one that first shows in frame `shown`
-    // may first show, by the rhythm (the frame before `shown` where every frame is a picture).
-    std::vector<long long> pictureBefore(long long shown) const;
+    // Where frame k lies on the rhythm's cycle at phase `at`: (k - at) mod framesPerPicture.
+    double placeOf(long long k, double at) const;
+    // Frame k shows a new picture by the rhythm at phase `at`.
+    bool shows(long long k, double at) const { return placeOf(k, at) < 1.0; }
 };
 
-// How a frame's change tells a new picture from a repeat, learnt from the usable frames in [from, to) that a rhythm
-// calls one or the other: the changes in eight bands of equal counts, and in each the log of how much more often
-// the rhythm's new pictures fall there than its repeats. A single frame's change tells surely (kTold and more) only
-// where the two kinds lie far apart (the lower third of one four times above the upper third of the other, as a
-// well lit camera's pictures against the encoder's repeats), and then by where it lies against them; elsewhere a
-// band of a few hundred frames tells too little to trust it for one frame. Nothing is learnt where every frame is
-// a picture.
-class ChangeEvidence {
+// What single frames' changes tell: where the frames' changes fall into two classes far apart, as a camera's noise or
+// a flickering light leaves new pictures against pictures stored again, a frame's own change tells which it shows.
+class FrameChanges {
 public:
-    static constexpr int kLevels = 8;
-    // A frame's own change tells that a picture first shows there (or that it shows one again) by this much at
-    // least (natural log of the likelihood ratio, about 20 to 1).
-    static constexpr double kTold = 3.0;
-
-    ChangeEvidence(const std::vector<float>& changes, const std::vector<uint8_t>& usable, const CameraRhythm& rhythm,
-                   size_t from, size_t to);
-    // How much frame k's change favours a new picture over a repeat (natural log of the likelihood ratio; 0 for a
-    // frame whose change tells nothing).
-    double newPicture(size_t k) const;
-    // The same, learnt without some of the frames (their count in each band, of those the rhythm calls new and of
-    // those it calls repeats): what those frames look like to the others.
-    double newPictureWithout(size_t k, const double* freshOut, double freshOutAll, const double* againOut,
-                             double againOutAll) const;
-    // The band of frame k's change; -1 where its change tells nothing.
-    int level(size_t k) const;
+    FrameChanges(const std::vector<float>& changes, const std::vector<int>& roles, const std::vector<uint8_t>& usable);
+    // 1: frame k surely shows a new picture; -1: surely one shown before; 0: its change does not tell.
+    int tells(size_t k) const;
 
 private:
+    struct Bounds {
+        float newFrom = 0, repeatUpTo = -1;  // a change from newFrom on shows a new picture, one up to repeatUpTo
+                                             // a repeat; below 0: the changes fall into no two classes
+    };
     const std::vector<float>& changes;
+    const std::vector<int>& roles;
     const std::vector<uint8_t>& usable;
-    std::vector<float> edges;
-    double fresh[kLevels] = {}, again[kLevels] = {};
-    double freshAll = 0, againAll = 0;
-    // Where the kinds lie apart: a change from `newFrom` on shows a new picture, one up to `repeatUpTo` a repeat
-    // (the other way round where the encoder changes its repeats more); 0 and 0 where they do not.
-    float newFrom = 0, repeatUpTo = 0;
-    bool repeatsMore = false;
+    Bounds bounds;
 };
 
-// The rhythm that explains the frames' changes. `usable`: one flag per frame whose change tells about the camera
-// (clean after clean, no step of the flashing area); `steps`: frames where the flashing area crossed its middle
-// (ascending), each one the first frame of a picture. Without a sure rhythm nor a hint, every frame is a picture.
-CameraRhythm cameraRhythm(const std::vector<float>& changes, const std::vector<uint8_t>& usable,
-                          const std::vector<size_t>& steps);
+// The rhythm that explains the steps and the changes. `roles`: frameRoles of the frames (may be empty: all alike);
+// `usable`: one flag per frame whose change tells about the camera (clean after clean, no step of the flashing area
+// at or just before it); `steps`: frames where the flashing area crossed its middle (ascending); `told`: what single
+// frames' changes tell. Without a sure rhythm nor a hint, every frame is a picture of its own.
+CameraRhythm cameraRhythm(const std::vector<float>& changes, const std::vector<int>& roles,
+                          const std::vector<uint8_t>& usable, const std::vector<size_t>& steps,
+                          const FrameChanges& told);
 
 } // namespace ondrix

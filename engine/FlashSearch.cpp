@@ -71,11 +71,104 @@ namespace {
 // about the camera (a step outweighs everything else, and the frame after it still carries the encoder's
 // refinement of it).
 constexpr double kEdgeStep = 0.05;
+// The steps that show the rhythm's phase at a flash: those within this many seconds of it. A camera's clock drifts
+// slowly against the file's, and a few flashes either side sample every place of a picture in the rhythm.
+constexpr double kNearSeconds = 3.0;
+// Phases tried at a flash: within half a frame of the rhythm's own, in steps of this.
+constexpr double kPhaseStep = 1.0 / 64;
+
+// The frames a picture due at frame `due` (a real number) may first show in: the first frame at or after its time,
+// and the one before or after where the recorder stores pictures up to `jitter` frames off their time.
+void storedIn(double due, double jitter, std::vector<long long>& out)
+{
+    const long long k = (long long)std::ceil(due - 1e-9);
+    out.push_back(k);
+    if (double(k) - due < jitter)
+        out.push_back(k + 1);
+    if (due - double(k - 1) <= jitter)
+        out.push_back(k - 1);
+}
+
+// Some picture of the rhythm at `phase` is stored at frame s (of those due within a frame and a half of it).
+bool holds(const CameraRhythm& r, double phase, double jitter, long long s, std::vector<long long>& frames)
+{
+    const double P = r.framesPerPicture;
+    const double j0 = std::floor((double(s) - phase) / P);
+    for (double j = j0 - 1; j <= j0 + 1; ++j) {
+        frames.clear();
+        storedIn(phase + j * P, jitter, frames);
+        if (std::find(frames.begin(), frames.end(), s) != frames.end())
+            return true;
+    }
+    return false;
+}
+
+// The phases within half a frame of the rhythm's own at which its pictures are stored at every step of `near`.
+std::vector<double> phasesHolding(const CameraRhythm& r, double jitter, const std::vector<size_t>& near)
+{
+    std::vector<double> out;
+    std::vector<long long> frames;
+    auto fits = [&](double phase) {
+        for (size_t s : near)
+            if (!holds(r, phase, jitter, (long long)s, frames))
+                return false;
+        return true;
+    };
+    if (fits(r.phase))
+        return {r.phase};
+    for (double d = -0.5; d <= 0.5 + 1e-9; d += kPhaseStep)
+        if (fits(r.phase + d))
+            out.push_back(r.phase + d);
+    return out;
+}
+
+// Where the last dark picture before the first bright frame `b` may first show: the frames the picture before the one
+// stored at `b` may be stored in, by the rhythm where it holds the steps around `b`, else by every phase near its
+// own that holds them (a camera whose clock wanders), else by the rhythm alone. Where pictures are stored off their
+// due time, they were due anywhere in the room the frames leave the phase.
+std::vector<long long> pictureBefore(const CameraRhythm& r, double jitter, long long b, const std::vector<size_t>& near)
+{
+    const double P = r.framesPerPicture;
+    std::vector<long long> out, frames;
+    std::vector<double> phases = phasesHolding(r, jitter, near);
+    if (phases.empty())
+        phases.push_back(r.phase);
+    const double room = jitter > 0 ? r.phaseRoom : 0.0;
+    for (double held : phases)
+        for (int s = -2; s <= 2; ++s) {
+            const double phase = held + room * s / 2;
+            const double j0 = std::floor((double(b) - phase) / P);
+            for (double j = j0 - 1; j <= j0 + 1; ++j) {
+                frames.clear();
+                storedIn(phase + j * P, jitter, frames);
+                if (std::find(frames.begin(), frames.end(), b) == frames.end())
+                    continue;
+                // The picture before, and where it may have landed in the frame of the bright one (two pictures in
+                // one frame: the later is stored), the one before that.
+                for (double before = j - 1; before >= j - 2; --before) {
+                    frames.clear();
+                    storedIn(phase + before * P, jitter, frames);
+                    bool overwritten = false;
+                    for (long long a : frames) {
+                        if (a < b)
+                            out.push_back(a);
+                        overwritten = overwritten || a >= b;
+                    }
+                    if (!overwritten)
+                        break;
+                }
+            }
+        }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
 
 } // namespace
 
 CameraFlashes findCameraFlashes(const std::vector<double>& times, const std::vector<double>& luma,
-                                const std::vector<float>& changes, const std::vector<uint8_t>* damaged)
+                                const std::vector<float>& changes, const std::vector<char>* kinds,
+                                const std::vector<uint8_t>* damaged)
 {
     CameraFlashes out;
     const size_t n = std::min({times.size(), luma.size(), changes.size()});
@@ -117,7 +210,9 @@ CameraFlashes findCameraFlashes(const std::vector<double>& times, const std::vec
         usable[k] = !step && !stepBefore ? 1 : 0;
         stepBefore = step;
     }
-    out.rhythm = cameraRhythm(changes, usable, steps);
+    const std::vector<int> roles = kinds && kinds->size() >= n ? frameRoles(*kinds) : std::vector<int>();
+    const FrameChanges told(changes, roles, usable);
+    out.rhythm = cameraRhythm(changes, roles, usable, steps, told);
     const double perPicture = out.rhythm.sure ? out.rhythm.framesPerPicture : 1.0;
     const bool span = times.size() > 1 && times.back() > times.front();
     out.pictureRate = span ? double(cleanCount) / perPicture / (times.back() - times.front()) : 0.0;
@@ -128,64 +223,117 @@ CameraFlashes findCameraFlashes(const std::vector<double>& times, const std::vec
     auto flashFrom = [&](size_t a, size_t b) {
         return times[a] + (times[b] - times[a]) * (mid - luma[a]) / (luma[b] - luma[a]);
     };
-    const ChangeEvidence evidence(changes, usable, out.rhythm, steps.empty() ? 0 : steps.front(),
-                                  steps.empty() ? 0 : steps.back() + 1);
+    const double framesPerSecond = span ? double(n - 1) / (times.back() - times.front()) : 0.0;
+    const long long reach = (long long)std::ceil(out.rhythm.framesPerPicture) + 1;
+    // The steps around each flash; where they all fall on a phase of the rhythm somewhere near its own, the steps
+    // the rhythm leaves off its frames came from a clock that wanders, not from pictures stored off their time.
+    // The jitter the steps show is how far the pictures they caught moved; a picture due nearer a frame's start may
+    // have moved too: twice that reach puts the flashes after such pictures in doubt.
+    std::vector<std::vector<size_t>> nearSteps;
+    double jitter = std::min(0.5, 2 * out.rhythm.jitter);
     for (size_t b : rises) {
+        nearSteps.emplace_back();
+        for (size_t s : steps)
+            if (std::fabs(double(s) - double(b)) <= kNearSeconds * framesPerSecond)
+                nearSteps.back().push_back(s);
+    }
+    if (out.rhythm.slower() && jitter > 0) {
+        bool wanders = true;
+        for (size_t i = 0; i < rises.size() && wanders; ++i)
+            wanders = !phasesHolding(out.rhythm, 0.0, nearSteps[i]).empty();
+        if (wanders)
+            jitter = 0;
+    }
+    // The frames' own changes place a flash only where they agree with the rhythm: of the frames they tell, those the
+    // rhythm surely calls the other kind (away from its edges by more than the jitter) are a twentieth at most.
+    bool toldAgrees = false;
+    if (out.rhythm.sure && !steps.empty()) {
+        const double P = out.rhythm.framesPerPicture;
+        size_t toldFrames = 0, against = 0;
+        for (size_t k = steps.front(); k <= steps.back(); ++k) {
+            const int says = told.tells(k);
+            if (says == 0)
+                continue;
+            ++toldFrames;
+            const double u = out.rhythm.placeOf((long long)k, out.rhythm.phase);
+            const bool surelyNew = u >= jitter && u < 1 - jitter, surelyRepeat = u >= 1 + jitter && u < P - jitter;
+            against += (says > 0 && surelyRepeat) || (says < 0 && surelyNew) ? 1 : 0;
+        }
+        toldAgrees = toldFrames > 0 && double(against) <= 0.05 * double(toldFrames);
+    }
+    for (size_t i = 0; i < rises.size(); ++i) {
+        const size_t b = rises[i];
         const double latest = flashFrom(b - 1, b);
+        if (!out.rhythm.slower()) {
+            out.times.push_back(latest);
+            out.doubts.push_back(0.0);
+            continue;
+        }
         // The last dark picture first showed in one of these frames (clean and dark up to the first bright one).
         std::vector<long long> frames;
-        for (long long a : out.rhythm.pictureBefore((long long)b)) {
-            bool fits = a >= 0;
+        for (long long a : pictureBefore(out.rhythm, jitter, (long long)b, nearSteps[i])) {
+            bool fits = a >= 0 && a >= (long long)b - reach;
             for (size_t k = size_t(std::max(a, 0LL)); k < b && fits; ++k)
                 fits = clean(k) && luma[k] < mid;
             if (fits)
                 frames.push_back(a);
         }
-        // Where the frames' own changes tell surely, frame by frame back from the first bright one, which are
-        // repeats and which first shows a picture, that frame: a picture stored a frame off the rhythm shows so.
-        if (out.rhythm.sure) {
-            const long long reach = (long long)std::ceil(out.rhythm.framesPerPicture) + 1;
-            long long told = -1;
+        if (toldAgrees) {
+            // Where the frames' own changes tell, back from the first bright one, which are repeats and which first
+            // shows a picture: that frame.
+            long long newAt = -1;
             for (long long k = (long long)b - 1; k >= 0 && k >= (long long)b - reach; --k) {
                 if (!clean(size_t(k)) || !(luma[size_t(k)] < mid))
                     break;
-                const double ratio = evidence.newPicture(size_t(k));
-                if (ratio >= ChangeEvidence::kTold) {
-                    told = k;
-                    break;
-                }
-                if (ratio > -ChangeEvidence::kTold)
+                const int says = told.tells(size_t(k));
+                if (says > 0)
+                    newAt = k;
+                if (says >= 0)
                     break;
             }
-            if (told >= 0)
-                frames.assign(1, told);
+            if (newAt >= 0) {
+                frames.assign(1, newAt);
+            } else {
+                // Else the frames they tell are repeats are no picture's first, and no picture before one they tell
+                // is new is the last dark one.
+                auto ruledOut = [&](long long a) {
+                    if (told.tells(size_t(a)) < 0)
+                        return true;
+                    for (long long k = a + 1; k < (long long)b; ++k)
+                        if (told.tells(size_t(k)) > 0)
+                            return true;
+                    return false;
+                };
+                std::vector<long long> left;
+                for (long long a : frames)
+                    if (!ruledOut(a))
+                        left.push_back(a);
+                if (!left.empty())
+                    frames = left;
+            }
         }
-        // Of several, those whose own change tells about as well as the best one's that a picture first shows there.
-        if (out.rhythm.sure && frames.size() > 1) {
-            double best = -1e9;
-            for (long long a : frames)
-                best = std::max(best, evidence.newPicture(size_t(a)));
-            auto untold = [&](long long a) { return evidence.newPicture(size_t(a)) < best - ChangeEvidence::kTold; };
-            frames.erase(std::remove_if(frames.begin(), frames.end(), untold), frames.end());
+        if (frames.empty()) {
+            // Nothing the rhythm allows is dark: every frame of a picture's time before it may be.
+            for (long long a = (long long)b - 1; a >= 0 && a >= (long long)b - reach + 1; --a) {
+                if (!clean(size_t(a)) || !(luma[size_t(a)] < mid))
+                    break;
+                frames.push_back(a);
+            }
         }
-        double first = 0, last = 0;
-        bool any = false;
-        for (long long a : frames) {
-            const double t = flashFrom(size_t(a), b);
-            first = any ? std::min(first, t) : t;
-            last = any ? std::max(last, t) : t;
-            any = true;
+        double first = latest, last = latest;
+        for (size_t i = 0; i < frames.size(); ++i) {
+            const double t = flashFrom(size_t(frames[i]), b);
+            first = i ? std::min(first, t) : t;
+            last = i ? std::max(last, t) : t;
         }
-        if (!any || !out.rhythm.slower()) {
-            first = last = latest;
-        } else if (!out.rhythm.sure) {
+        if (!out.rhythm.sure) {
             // A rhythm the changes only hint at: the flash stays where every frame is a picture of its own, in
             // doubt by as far as the rhythm would move it.
             out.times.push_back(latest);
             out.doubts.push_back(std::max(std::fabs(first - latest), std::fabs(last - latest)));
             continue;
         }
-        // Where a sure rhythm leaves more than one frame, halfway between what they give, in doubt by half that.
+        // Where more than one frame is left, halfway between what they give, in doubt by half that.
         out.times.push_back((first + last) / 2);
         out.doubts.push_back((last - first) / 2);
     }

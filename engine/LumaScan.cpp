@@ -105,6 +105,21 @@ __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void addEven
         acc[pairs] = static_cast<uint16_t>(acc[pairs] + row[width - 1]);
 }
 
+// Sum of |row[4 i] - prev[i]| for i in [from, to), and prev[i] = row[4 i]: each sampled pixel against the same
+// pixel of the picture before.
+__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) uint32_t changeOfSamples(const uint8_t* row,
+                                                                                                uint8_t* prev,
+                                                                                                int from, int to)
+{
+    uint32_t sum = 0;
+    for (int i = from; i < to; ++i) {
+        const int v = row[4 * i];
+        sum += uint32_t(std::abs(v - int(prev[i])));
+        prev[i] = uint8_t(v);
+    }
+    return sum;
+}
+
 void resetScan(LumaScan& scan)
 {
     scan.width = 0;
@@ -113,6 +128,8 @@ void resetScan(LumaScan& scan)
     std::vector<double>().swap(scan.times);
     std::vector<uint16_t>().swap(scan.grid);
     std::vector<double>().swap(scan.area);
+    std::vector<float>().swap(scan.pixelChanges);
+    std::vector<char>().swap(scan.kinds);
     std::vector<uint8_t>().swap(scan.damaged);
     scan.damagedPictures = 0;
     scan.reportedPictures = 0;
@@ -191,6 +208,26 @@ bool scanVideoFrom(velk::MediaSource& source, const QPolygonF* quad, LumaScan& s
         if (counts[i] >= 2 && counts[i] <= (1u << 20))
             inverse[i] = UINT64_MAX / counts[i] + 1;
 
+    // The sampled pixels of the pixel changes: every 4th of every 4th row, and the first sample of each block
+    // column; the samples of the picture before, and each block's count.
+    const int sampleCols = w > 0 ? (w + 3) / 4 : 0, sampleRows = h > 0 ? (h + 3) / 4 : 0;
+    std::vector<int> blockStart(kChangeCols + 1, sampleCols);
+    for (int c = kChangeCols; c >= 0; --c)
+        for (int i = 0; i < sampleCols; ++i)
+            if (static_cast<long long>(4 * i) * kChangeCols / w >= c) {
+                blockStart[c] = i;
+                break;
+            }
+    std::vector<int> blockRowOf(sampleRows, 0);
+    std::vector<uint32_t> blockCounts(kChangeBlocks, 0);
+    for (int r = 0; r < sampleRows; ++r) {
+        blockRowOf[r] = static_cast<int>(static_cast<long long>(4 * r) * kChangeRows / h);
+        for (int c = 0; c < kChangeCols; ++c)
+            blockCounts[blockRowOf[r] * kChangeCols + c] += uint32_t(blockStart[c + 1] - blockStart[c]);
+    }
+    std::vector<uint8_t> samples(size_t(sampleCols) * size_t(sampleRows), 0);
+    std::vector<uint32_t> blockSums(kChangeBlocks, 0);
+
     std::vector<Run> runs;
     long long quadPixels = 0;
     const bool useQuad = quad && quad->size() == 4;
@@ -209,6 +246,8 @@ bool scanVideoFrom(velk::MediaSource& source, const QPolygonF* quad, LumaScan& s
     if (expected > 0.0 && expected < 1e6) {
         try {
             scan.grid.reserve(static_cast<size_t>(expected) * kGridCells);
+        scan.pixelChanges.reserve(static_cast<size_t>(expected) * kChangeBlocks);
+        scan.kinds.reserve(static_cast<size_t>(expected));
             velk::os::preferLargePages(scan.grid.data(), scan.grid.capacity() * sizeof(uint16_t));
         } catch (const std::bad_alloc&) {
         }
@@ -244,6 +283,7 @@ bool scanVideoFrom(velk::MediaSource& source, const QPolygonF* quad, LumaScan& s
         key.push_back(frame.key ? 1 : 0);
         carried = false;
         std::fill(sums.begin(), sums.end(), 0u);
+        std::fill(blockSums.begin(), blockSums.end(), 0u);
         const uint8_t* luma = frame.y;
         const ptrdiff_t pitch = frame.pitch;
         // Sampled columns are summed down each band of rows that shares a cell row (a plain, vectorisable
@@ -262,6 +302,13 @@ bool scanVideoFrom(velk::MediaSource& source, const QPolygonF* quad, LumaScan& s
                     const uint8_t* next = row + 2 * pitch;
                     for (int x = 0; x < w; x += 64)
                         __builtin_prefetch(next + x);
+                }
+                if ((y & 3) == 0) {
+                    const int r = y >> 2;
+                    uint8_t* prev = samples.data() + size_t(r) * size_t(sampleCols);
+                    uint32_t* out = blockSums.data() + blockRowOf[r] * kChangeCols;
+                    for (int c = 0; c < kChangeCols; ++c)
+                        out[c] += changeOfSamples(row, prev, blockStart[c], blockStart[c + 1]);
                 }
                 if (narrow) {
                     addEvenBytes(row, w, band16.data());
@@ -291,6 +338,12 @@ bool scanVideoFrom(velk::MediaSource& source, const QPolygonF* quad, LumaScan& s
             scan.grid[base + i] = static_cast<uint16_t>(q);
         }
         scan.times.push_back(frame.time);
+        scan.kinds.push_back(frame.kind);
+        // The first picture has none before it.
+        const bool first = scan.times.size() == 1;
+        for (int i = 0; i < kChangeBlocks; ++i)
+            scan.pixelChanges.push_back(first || blockCounts[i] == 0 ? 0.0f
+                                                                      : float(double(blockSums[i]) / blockCounts[i]));
         if (useQuad) {
             uint64_t s = 0;
             for (const Run& r : runs) {

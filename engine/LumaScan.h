@@ -19,6 +19,10 @@ namespace ondrix {
 constexpr int kGridCols = 96;
 constexpr int kGridRows = 54;
 constexpr int kGridCells = kGridCols * kGridRows;
+// Blocks of the pixel changes: 16 x 9 per picture, each 6 x 6 grid cells.
+constexpr int kChangeCols = 16;
+constexpr int kChangeRows = 9;
+constexpr int kChangeBlocks = kChangeCols * kChangeRows;
 
 struct LumaScan {
     int width = 0;
@@ -27,6 +31,12 @@ struct LumaScan {
     std::vector<double> times;    // seconds, one per used picture
     std::vector<uint16_t> grid;   // kGridCells per picture, mean luma x 64
     std::vector<double> area;     // mean luma inside the marked quadrilateral's inner half, or empty
+    // How much each picture changed against the one before, pixel by pixel: in each block (kChangeBlocks per
+    // picture, row-major), the mean absolute luma difference of a fixed sample of its pixels (every 4th of every 4th
+    // row); 0 for the first picture. Camera noise lives in single pixels, where a cell's mean averages it away.
+    std::vector<float> pixelChanges;
+    // How the encoder coded each picture, as the decoder says ('I', 'P', 'B', or 0 where it does not say).
+    std::vector<char> kinds;
     // Pictures that did not decode cleanly: one flag per picture, set for those the decoder reported and for
     // every picture that may have been predicted from them (from the key picture before to the key picture
     // after); empty when every picture is clean. Damaged pictures neither shape the flashing area nor give flashes.

@@ -46,8 +46,9 @@ void judge(LumaScan& scan, const std::vector<double>& beeps, const QPolygonF* qu
     // long recording holds most of its memory there).
     const std::vector<float> changes = pictureChanges(scan);
     std::vector<uint16_t>().swap(scan.grid);
+    std::vector<float>().swap(scan.pixelChanges);
 
-    const CameraFlashes found = findCameraFlashes(scan.times, series, changes, &scan.damaged);
+    const CameraFlashes found = findCameraFlashes(scan.times, series, changes, &scan.kinds, &scan.damaged);
     const std::vector<double>& flashes = found.times;
     r.pictureRate = found.pictureRate;
     r.flashes = int(flashes.size());
@@ -67,7 +68,7 @@ void judge(LumaScan& scan, const std::vector<double>& beeps, const QPolygonF* qu
     // Picture parts that changed only once (damage the decoder did not notice, something passing by) widened
     // the area: the result stands only when the flashing cells alone give it too.
     if (r.ok && steadyDiffers) {
-        const CameraFlashes other = findCameraFlashes(scan.times, steadySeries, changes, &scan.damaged);
+        const CameraFlashes other = findCameraFlashes(scan.times, steadySeries, changes, &scan.kinds, &scan.damaged);
         const PairResult steady = pairMarks(other.times, beeps, other.doubts);
         if (!steady.ok || std::fabs(steady.inlierMean - r.delayMs) > 1.0) {
             r.ok = false;

@@ -363,6 +363,7 @@ bool MfSource::open(const QString& p, QString* err, bool* hevcMissing, bool desc
     firstPending = true;
     firstDamaged = lastDamaged;
     firstKey = lastKey;
+    firstKind = lastKind;
 
     if (isMp4Family(p)) {
         EditOffsets offsets = readEditOffsets(p);
@@ -471,6 +472,7 @@ int MfSource::readFrame(Frame& out)
     if (r == 1) copyPicture(pic, out);
     lastDamaged = r == 1 && pic.damaged;
     lastKey = r == 1 && pic.key;
+    lastKind = r == 1 ? pic.kind : 0;
     return r;
 }
 
@@ -480,6 +482,7 @@ int MfSource::nextLuma(Frame& scratch, LumaView& out)
     if (firstPending) {
         out.damaged = firstDamaged;
         out.key = firstKey;
+        out.kind = firstKind;
         return MediaSource::nextLuma(scratch, out);
     }
     AvPicture pic;
@@ -499,6 +502,7 @@ int MfSource::nextLuma(Frame& scratch, LumaView& out)
     out.time = (double(pic.time) - double(firstTime)) / 1e7;
     out.damaged = pic.damaged;
     out.key = pic.key;
+    out.kind = pic.kind;
     return 1;
 }
 

@@ -41,6 +41,9 @@ struct LumaView {
     // key picture (one that no later picture predicts past). Sources that cannot tell leave both false.
     bool damaged = false;
     bool key = false;
+    // How the encoder coded the picture, as the decoder says: 'I', 'P', 'B', or 0 where it does not say. An encoder
+    // treats its kinds of pictures differently, so that each kind changes the picture in a way of its own.
+    char kind = 0;
 };
 
 // Reader of one recording. Decode calls: 1 = item, 0 = end, -1 = error (text in error).
@@ -112,8 +115,10 @@ public:
     Frame firstFrame;
     bool firstDamaged = false;
     bool firstKey = false;
+    char firstKind = 0;
     bool lastDamaged = false; // of the picture readFrame gave last
     bool lastKey = false;
+    char lastKind = 0;
 };
 
 // describeOnly: see MfSource::open.

@@ -304,6 +304,15 @@ int AvVideoReader::read(AvPicture& out)
         if (!convert(frame, out)) return -1;
         out.damaged = damaged || carried;
         out.key = frame->key_frame != 0;
+        switch (frame->pict_type) {
+        case AV_PICTURE_TYPE_I:
+        case AV_PICTURE_TYPE_SI: out.kind = 'I'; break;
+        case AV_PICTURE_TYPE_P:
+        case AV_PICTURE_TYPE_SP: out.kind = 'P'; break;
+        case AV_PICTURE_TYPE_B:
+        case AV_PICTURE_TYPE_BI: out.kind = 'B'; break;
+        default: out.kind = 0; break;
+        }
         current = out;
         return 1;
     }

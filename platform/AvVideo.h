@@ -29,6 +29,8 @@ struct AvPicture {
     // what was recorded. Pictures predicted from it are damaged too, up to the next key picture.
     bool damaged = false;
     bool key = false;     // decoding can start here: no later picture depends on an earlier one
+    // How the encoder coded the picture, as the decoder says: 'I', 'P', 'B', or 0 where it does not say.
+    char kind = 0;
 };
 
 enum class AvVideoOpen { Ok, NotReadable, NoVideo, NoDecoder };

@@ -3,10 +3,16 @@
 // - noise of 1, 2 and 4 luma codes, 25 to 60 fps, a picture every frame or every second frame, 640x360 to 1920x1080;
 // - cameras whose rate does not divide the file's (24, 25, 20, 15, 50 and 23.976 pictures a second in 30, 50 and
 //   60 fps files), in small pictures with faint noise and at 1280x720, stored from the first frame at or after
-//   each picture's time, and stamped as the pictures arrive (4 ms early or late at most).
-// Each take's line gives the error and the printed spread of the mean ("Mittel +-"); a refused take is named with
-// the reason. The summary gives the worst and mean error, and how often the printed spread covers the error.
-// Usage: bench_camera [seconds per take (30)] [parallel takes (half the cores)]
+//   each picture's time, and stamped as the pictures arrive (4 ms early or late at most);
+// - the recorder's path: the camera's own take encoded, stored at the file's rate from the nearest picture (as
+//   FFmpeg's fps filter does) and encoded again (x264 veryfast, CRF 20). Cameras at the file's rate (24 to 60 fps,
+//   640x360 to 1920x1080, noise filter strength 3 to 10), and slower ones in faint 640x360 pictures (mains flicker
+//   of 2 codes under noise of strength 3), several noise seeds a rhythm.
+// Each take's line gives the error, the printed spread of the mean ("Mittel +-") and the flashes placed further
+// from the truth than their doubt; a refused take is named with the reason. The summary gives, per group, the worst
+// and mean error, how often the printed spread covers the error, how many cameras at the file's rate were taken
+// for slower ones, and the share of flashes placed off.
+// Usage: bench_camera [seconds per take (30)] [parallel takes (half the cores)] [only takes whose name holds this]
 #include "CameraTakes.h"
 
 #include <algorithm>
@@ -19,21 +25,37 @@
 #include <thread>
 #include <vector>
 
+namespace {
+
+enum Group { FullRate, InRhythm, Stamped, TwiceFullRate, TwiceSlower, Groups };
+const char* const kGroupNames[Groups] = {"at the file's rate", "slower, in rhythm", "stamped as they arrive",
+                                         "encoded twice, at the file's rate", "encoded twice, slower"};
+
+struct Entry {
+    camera::Take take;
+    Group group;
+};
+
+} // namespace
+
 int main(int argc, char** argv)
 {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 30.0;
     const int jobs = argc > 2 ? std::max(1, std::atoi(argv[2]))
                               : std::max(1, int(std::thread::hardware_concurrency()) / 2);
+    const std::string only = argc > 3 ? argv[3] : "";
 
-    std::vector<camera::Take> takes;
-    auto add = [&](camera::Take t) {
+    std::vector<Entry> entries;
+    int index = 0;
+    auto add = [&](camera::Take t, Group g) {
         t.seconds = seconds;
         // Delays, flash onsets between the pictures and the camera's first picture differ from take to take.
-        const int i = int(takes.size());
+        const int i = index++;
         t.delayMs = -100 + 37 * (i % 9);
         t.clipStart = 0.2 + 0.0137 * i;
         t.cameraStart = 0.0031 + 0.0019 * (i % 11);
-        takes.push_back(t);
+        if (t.name().find(only) != std::string::npos)
+            entries.push_back({t, g});
     };
     struct Size {
         int w, h;
@@ -41,9 +63,9 @@ int main(int argc, char** argv)
     for (const Size& s : {Size{640, 360}, Size{1280, 720}, Size{1920, 1080}})
         for (int fps : {25, 30, 50, 60})
             for (int stored : {1, 2})
-                for (double noise : {1.0, 2.0, 4.0}) {
-                    add(camera::take(s.w, s.h, fps, stored > 1 ? double(fps) / stored : 0, noise));
-                }
+                for (double noise : {1.0, 2.0, 4.0})
+                    add(camera::take(s.w, s.h, fps, stored > 1 ? double(fps) / stored : 0, noise),
+                        stored > 1 ? InRhythm : FullRate);
     struct Uneven {
         int fps;
         double camera;
@@ -58,64 +80,137 @@ int main(int argc, char** argv)
                 camera::Take t =
                     camera::take(s.w, s.h, u.fps, u.camera, s.w == 640 ? (u.camera == 50 ? 1.5 : 1.0) : 2.0);
                 t.jitterMs = jitterMs;
-                add(t);
+                add(t, jitterMs > 0 ? Stamped : InRhythm);
             }
 
+    // The recorder's path. Cameras at the file's rate: every rate, every size, noise of strength 3 to 10, with and
+    // without flicker.
+    struct Rate {
+        int num, den;
+    };
+    const Rate rates[] = {{24, 1}, {25, 1}, {30000, 1001}, {30, 1}, {50, 1}, {60000, 1001}, {60, 1}};
+    const Size sizes[] = {{640, 360}, {1280, 720}, {1920, 1080}};
+    const double strengths[] = {3, 6, 10, 4};
+    int n = 0;
+    for (const Rate& r : rates)
+        for (const Size& s : sizes) {
+            camera::Take t = camera::take(s.w, s.h, r.num, 0, 0);
+            t.fpsDen = r.den;
+            t.reencoded = true;
+            t.nearest = true;
+            t.noiseStrength = strengths[n % 4];
+            t.flicker = n % 3 == 1 ? 2 : 0;
+            t.seed = uint32_t(100 + n++);
+            add(t, TwiceFullRate);
+        }
+    // Slower cameras in faint small pictures, several seeds for the rhythms that were placed off before.
+    struct Slower {
+        int fps, den;
+        double camera;
+        int seeds;
+        double jitterMs;
+    };
+    const Slower slower[] = {
+        {60, 1, 24, 4, 0},  {60, 1, 23.976, 2, 0}, {50, 1, 23.976, 2, 0}, {50, 1, 24, 2, 0},
+        {60, 1, 25, 2, 0},  {50, 1, 25, 2, 4},     {50, 1, 30, 1, 0},     {30, 1, 25, 1, 0},
+        {30, 1, 18, 1, 0},  {30, 1, 20, 1, 0},     {50, 1, 15, 1, 0},     {30, 1, 12, 1, 0},
+        {30, 1, 10, 1, 0},  {30, 1, 7.5, 1, 0},    {60, 1, 29.97, 1, 0},  {30, 1, 23.976, 1, 0},
+    };
+    for (const Slower& c : slower)
+        for (int seed = 0; seed < c.seeds; ++seed) {
+            camera::Take t = camera::take(640, 360, c.fps, c.camera, 0);
+            t.fpsDen = c.den;
+            t.reencoded = true;
+            t.nearest = true;
+            t.noiseStrength = 3;
+            t.flicker = 2;
+            t.jitterMs = c.jitterMs;
+            t.seed = uint32_t(200 + n++);
+            add(t, c.jitterMs > 0 ? Stamped : TwiceSlower);
+        }
+    // Larger pictures of the same path, with more noise.
+    for (const Size& s : {Size{1280, 720}, Size{1920, 1080}})
+        for (double cam : {24.0, 25.0}) {
+            camera::Take t = camera::take(s.w, s.h, 60, cam, 0);
+            t.reencoded = true;
+            t.nearest = true;
+            t.noiseStrength = s.w == 1280 ? 4 : 6;
+            t.flicker = 2;
+            t.seed = uint32_t(300 + n++);
+            add(t, TwiceSlower);
+        }
+
     recgen::TempDir dir;
-    std::vector<camera::Outcome> outcomes(takes.size());
+    std::vector<camera::Outcome> outcomes(entries.size());
     std::atomic<size_t> next{0};
     std::mutex print;
     std::vector<std::thread> workers;
     for (int j = 0; j < jobs; ++j)
         workers.emplace_back([&] {
-            for (size_t i; (i = next++) < takes.size();) {
-                outcomes[i] = camera::measure(takes[i], dir.file("take" + std::to_string(i) + ".mp4"));
+            for (size_t i; (i = next++) < entries.size();) {
+                outcomes[i] = camera::measure(entries[i].take, dir.file("take" + std::to_string(i) + ".mp4"));
                 const camera::Outcome& o = outcomes[i];
                 std::lock_guard<std::mutex> lock(print);
                 if (o.failure.empty())
-                    std::printf("%-72s error %+7.3f ms  mean +-%6.3f ms  pairs %2d/%2d  pictures %5.2f/s "
+                    std::printf("%-100s error %+7.3f ms  mean +-%6.3f ms  pairs %2d/%2d  off %2d  pictures %5.2f/s "
                                 "(camera %5.2f)\n",
-                                takes[i].name().c_str(), o.errorMs, o.stdErrMs, o.result.pairs.inliers,
-                                o.result.pairs.used, o.result.pictureRate, o.cameraRate);
+                                entries[i].take.name().c_str(), o.errorMs, o.stdErrMs, o.result.pairs.inliers,
+                                o.result.pairs.used, o.placedOff, o.result.pictureRate, o.cameraRate);
                 else
-                    std::printf("%-72s refused: %s\n", takes[i].name().c_str(), o.failure.c_str());
+                    std::printf("%-100s refused: %s\n", entries[i].take.name().c_str(), o.failure.c_str());
                 std::fflush(stdout);
             }
         });
     for (std::thread& w : workers)
         w.join();
 
-    // Takes stamped as they arrive are counted apart: their result may be in doubt, and the spread then says so.
     struct Tally {
-        int measured = 0, covered = 0, within = 0, rateRight = 0;
-        double worst = 0, sum = 0;
-    } steady, jittered;
+        int measured = 0, covered = 0, within = 0, rateRight = 0, slowerTaken = 0, wideSpread = 0;
+        int counted = 0, placedOff = 0;
+        double worst = 0, sum = 0, spread = 0;
+    } tally[Groups];
     std::vector<std::string> refused;
-    for (size_t i = 0; i < takes.size(); ++i) {
+    for (size_t i = 0; i < entries.size(); ++i) {
         const camera::Outcome& o = outcomes[i];
+        const camera::Take& take = entries[i].take;
         if (!o.failure.empty()) {
-            refused.push_back(takes[i].name() + ": " + o.failure);
+            refused.push_back(take.name() + ": " + o.failure);
             continue;
         }
-        Tally& t = takes[i].jitterMs > 0 ? jittered : steady;
+        Tally& t = tally[entries[i].group];
         const double error = std::fabs(o.errorMs);
         ++t.measured;
         t.worst = std::max(t.worst, error);
         t.sum += error;
+        t.spread += o.stdErrMs;
         t.within += error <= 1.0 ? 1 : 0;
         t.covered += error <= std::max(1.0, o.stdErrMs) ? 1 : 0;
+        t.wideSpread += o.stdErrMs > 8.0 ? 1 : 0;
         t.rateRight += std::fabs(o.result.pictureRate - o.cameraRate) <= 0.02 * o.cameraRate ? 1 : 0;
+        t.slowerTaken += take.camera == 0 && o.result.pictureRate < 0.98 * o.cameraRate ? 1 : 0;
+        t.counted += o.counted;
+        t.placedOff += o.placedOff;
     }
-    std::printf("\n%zu takes of %.0f s, %zu refused\n", takes.size(), seconds, refused.size());
+    std::printf("\n%zu takes of %.0f s, %zu refused\n", entries.size(), seconds, refused.size());
     for (const std::string& r : refused)
         std::printf("  refused: %s\n", r.c_str());
-    auto report = [](const char* what, const Tally& t) {
+    bool done = refused.empty();
+    for (int g = 0; g < Groups; ++g) {
+        const Tally& t = tally[g];
+        if (!t.measured)
+            continue;
         std::printf("%s: %d measured; error worst %.3f ms, mean %.3f ms; within 1 ms: %d; within 1 ms or the printed "
-                    "spread of the mean: %d; picture rate within 2 %%: %d\n",
-                    what, t.measured, t.worst, t.measured ? t.sum / t.measured : 0.0, t.within, t.covered,
-                    t.rateRight);
-    };
-    report("in rhythm", steady);
-    report("stamped as they arrive", jittered);
-    return steady.within == steady.measured && jittered.covered == jittered.measured ? 0 : 1;
+                    "spread: %d; spread above 8 ms: %d; mean spread %.3f ms; picture rate within 2 %%: %d",
+                    kGroupNames[g], t.measured, t.worst, t.sum / t.measured, t.within, t.covered, t.wideSpread,
+                    t.spread / t.measured, t.rateRight);
+        if (g == FullRate || g == TwiceFullRate)
+            std::printf("; taken for a slower camera: %d", t.slowerTaken);
+        std::printf("; flashes placed off: %d of %d (%.1f %%)\n", t.placedOff, t.counted,
+                    t.counted ? 100.0 * t.placedOff / t.counted : 0.0);
+        // Done: in rhythm within 1 ms; stamped as they arrive within 1 ms or a printed spread of at most 8 ms; no
+        // camera at the file's rate taken for a slower one.
+        done = done && t.slowerTaken == 0 &&
+               (g == Stamped ? t.covered == t.measured && t.wideSpread == 0 : t.within == t.measured);
+    }
+    return done ? 0 : 1;
 }

@@ -38,6 +38,12 @@ struct Take {
     bool nearest = false;
     double jitterMs = 0;
     double cameraStart = 0;
+    // A recorder that encodes the camera's own take again (see recgen::Picture::reencoded), mains flicker, noise as
+    // FFmpeg's noise filter adds it (strength; instead of `noise`), and the seed of the noise and the jitter.
+    bool reencoded = false;
+    double flicker = 0;
+    double noiseStrength = 0;
+    uint32_t seed = 1;
 
     double fps() const { return double(fpsNum) / fpsDen; }
     double cameraFps() const { return camera > 0 ? camera : fps(); }
@@ -50,7 +56,14 @@ struct Take {
             s << ", camera " << camera << " fps" << (nearest ? " (nearest frame)" : "");
         if (jitterMs > 0)
             s << " +-" << jitterMs << " ms";
-        s << ", noise " << noise;
+        if (reencoded)
+            s << ", encoded twice";
+        if (flicker != 0)
+            s << ", flicker " << flicker;
+        if (noiseStrength > 0)
+            s << ", noise filter " << noiseStrength << " seed " << seed;
+        else
+            s << ", noise " << noise;
         if (walkers)
             s << ", walking by";
         if (shake)
@@ -87,6 +100,10 @@ inline recgen::Recording recording(const Take& t)
     p.cameraStore = t.nearest ? recgen::CameraStore::Nearest : recgen::CameraStore::FirstAtOrAfter;
     p.cameraJitter = t.jitterMs / 1000;
     p.cameraStart = t.cameraStart;
+    p.reencoded = t.reencoded;
+    p.flicker = t.flicker;
+    p.noiseStrength = t.noiseStrength;
+    p.seed = t.seed;
     p.walkers = t.walkers;
     p.walkSeconds = t.seconds / std::max(1, t.walkers);
     p.shake = t.shake;
@@ -94,6 +111,8 @@ inline recgen::Recording recording(const Take& t)
     p.dipLag = t.dip > 0 ? 1.0 / t.cameraFps() : 0;  // the exposure follows a picture late
     recgen::Recording desc = recgen::cameraRecording(p, t.width, t.height, t.fpsNum, t.fpsDen);
     desc.duration = t.seconds;
+    if (t.reencoded)
+        desc.picture.preset = "veryfast";  // as a recorder encodes, CRF 20
     return desc;
 }
 
@@ -105,6 +124,8 @@ struct Outcome {
     double worstPairMs = 0;         // largest error of a single counted pair
     double stdErrMs = 0;            // the spread of the mean the result line prints ("Mittel +-")
     double cameraRate = 0;          // pictures the camera took per second
+    int counted = 0;                // pairs the result counts
+    int placedOff = 0;              // of them, flashes further from the truth than their doubt (by 2 ms and more)
 };
 
 // Writes the take to `path` and measures it.
@@ -163,7 +184,9 @@ inline Outcome measure(const Take& t, const std::string& path)
         sum += truthDelay[best];
         ++n;
         o.worstPairMs = std::max(o.worstPairMs, std::fabs(l.delayMs - truthDelay[best]));
+        o.placedOff += std::fabs(l.delayMs - truthDelay[best]) > l.doubtMs + 2.0 ? 1 : 0;
     }
+    o.counted = n;
     o.expectedMs = n ? sum / n : std::numeric_limits<double>::quiet_NaN();
     o.errorMs = o.result.delayMs - o.expectedMs;
     o.stdErrMs = ondrix::meanSpreadMs(pr);

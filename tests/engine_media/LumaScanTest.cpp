@@ -157,6 +157,45 @@ TEST(LumaScan, PicturesOfAnotherSizeAreSkipped)
     EXPECT_EQ(error, velk::L("Too few frames in the recording."));
 }
 
+TEST(LumaScan, PixelChangesOfSampledPixelsPerBlock)
+{
+    // 128 x 72 pixels: every 4th pixel of every 4th row is sampled, 2 x 2 samples in each of the 16 x 9 blocks.
+    FakeSource src = pictures(128, 72, 12);
+    auto set = [&](size_t picture, int x, int y, uint8_t v) { src.frames[picture].y[size_t(y) * 128 + x] = v; };
+    set(1, 0, 0, 108);    // a sampled pixel of block 0: the block changes by 8 / 4
+    set(1, 1, 0, 200);    // not sampled
+    set(1, 124, 68, 60);  // the last block's last sample: 40 / 4
+    set(2, 0, 0, 108);    // as picture 1: no change
+    set(2, 1, 0, 200);
+    set(2, 124, 68, 60);
+    for (uint8_t& v : src.frames[4].y)
+        v = 103;          // everything 3 brighter
+    // A picture of another size between 4 and 5 is left out: picture 5 changes against picture 4.
+    src.frames.insert(src.frames.begin() + 5, pictures(64, 36, 1).frames.front());
+    LumaScan scan;
+    ASSERT_TRUE(ondrix::scanVideoFrom(src, nullptr, scan));
+    ASSERT_EQ(scan.times.size(), 12u);
+    ASSERT_EQ(scan.pixelChanges.size(), 12u * ondrix::kChangeBlocks);
+    ASSERT_EQ(scan.kinds.size(), 12u);
+    auto block = [&](size_t picture, int b) { return scan.pixelChanges[picture * ondrix::kChangeBlocks + size_t(b)]; };
+    const int last = ondrix::kChangeBlocks - 1;
+    for (int b = 0; b <= last; ++b) {
+        SCOPED_TRACE(b);
+        EXPECT_EQ(block(0, b), 0.0f);
+        EXPECT_FLOAT_EQ(block(1, b), b == 0 ? 2.0f : b == last ? 10.0f : 0.0f);
+        EXPECT_EQ(block(2, b), 0.0f);
+        EXPECT_FLOAT_EQ(block(3, b), b == 0 ? 2.0f : b == last ? 10.0f : 0.0f);
+        EXPECT_FLOAT_EQ(block(4, b), 3.0f);
+        EXPECT_FLOAT_EQ(block(5, b), 3.0f);
+        EXPECT_EQ(block(6, b), 0.0f);
+    }
+    const std::vector<float> changes = ondrix::pictureChanges(scan);
+    ASSERT_EQ(changes.size(), 12u);
+    EXPECT_FLOAT_EQ(changes[1], 12.0f / ondrix::kChangeBlocks);
+    EXPECT_FLOAT_EQ(changes[4], 3.0f);
+    EXPECT_EQ(changes[6], 0.0f);
+}
+
 TEST(LumaScan, QuadrilateralInnerHalf)
 {
     struct Case {
@@ -255,6 +294,13 @@ TEST(LumaScan, GeneratedRecordingGridAndQuadSeries)
         EXPECT_NEAR(scan.grid[i * kGridCells + 5 * kGridCols + 5] / 64.0, 16, 2.0);
     }
 
+    // The decoder's kind of each picture: the first is coded by itself, the others from pictures around them.
+    ASSERT_EQ(scan.kinds.size(), scan.times.size());
+    EXPECT_EQ(scan.kinds.front(), 'I');
+    for (size_t i = 1; i < scan.kinds.size(); ++i)
+        EXPECT_TRUE(scan.kinds[i] == 'I' || scan.kinds[i] == 'P' || scan.kinds[i] == 'B') << i;
+    EXPECT_NE(std::count(scan.kinds.begin(), scan.kinds.end(), 'B'), 0);
+
     error.clear();
     EXPECT_FALSE(ondrix::scanVideo(QString::fromStdString(dir.file("none.mp4")), nullptr, scan, &error));
     EXPECT_FALSE(error.isEmpty());
@@ -314,6 +360,7 @@ TEST(LumaScan, InPlaceReadingMatchesCopiedFrames)
         EXPECT_EQ(inPlace.times, copied.times);
         EXPECT_EQ(inPlace.area, copied.area);
         EXPECT_TRUE(inPlace.grid == copied.grid);
+        EXPECT_TRUE(inPlace.pixelChanges == copied.pixelChanges);
         EXPECT_EQ(inPlace.times.size(), recgen::frameTimes(desc).size());
     }
 }

@@ -13,6 +13,24 @@ namespace {
 
 constexpr double kToleranceMs = 1.0;
 
+// A take of a camera whose rhythm is known gives its true delay, each pair within two tolerances and the camera's
+// picture rate. Where pictures were stamped as they arrived, which frame shows a picture first is in doubt where
+// the frames cannot tell: the result is right, or the printed spread of the mean covers its error.
+void expectTruth(const camera::Take& take, const camera::Outcome& o)
+{
+    ASSERT_TRUE(o.failure.empty()) << o.failure;
+    const ondrix::MeasureResult& r = o.result;
+    std::printf("%-100s error %+.3f ms, mean +- %.3f ms, pictures %.2f/s\n", take.name().c_str(), o.errorMs,
+                o.stdErrMs, r.pictureRate);
+    if (take.jitterMs > 0) {
+        EXPECT_LE(std::fabs(o.errorMs), std::max(kToleranceMs, o.stdErrMs)) << "measured " << r.delayMs;
+        return;
+    }
+    EXPECT_NEAR(o.errorMs, 0.0, kToleranceMs) << "measured " << r.delayMs << " ms, true " << o.expectedMs;
+    EXPECT_LE(o.worstPairMs, 2 * kToleranceMs);
+    EXPECT_NEAR(r.pictureRate, o.cameraRate, o.cameraRate * 0.02);
+}
+
 } // namespace
 
 TEST(CameraTakes, DelayWithinAMillisecond)
@@ -135,21 +153,74 @@ TEST(CameraTakes, CamerasWhoseRateDoesNotDivideTheFiles)
     const std::vector<camera::Outcome> outcomes = camera::measureAll(takes, dir, "uneven");
 
     for (size_t i = 0; i < takes.size(); ++i) {
+        SCOPED_TRACE(takes[i].name());
+        expectTruth(takes[i], outcomes[i]);
+    }
+}
+
+TEST(CameraTakes, RecordersPath)
+{
+    // Takes as a recorder makes them from a camera's own stream: the camera's take encoded, stored at the file's rate
+    // from the nearest picture (as FFmpeg's fps filter does) and encoded again (x264 veryfast, CRF 20), with noise as
+    // FFmpeg's noise filter adds it. Cameras at the file's rate give every frame as a picture of its own, with no
+    // doubt about any flash; slower ones (faint small pictures with mains flicker of 2 codes) their true delay.
+    struct Row {
+        int width, height, fpsNum, fpsDen;
+        double camera, strength, flicker;
+        double jitterMs, seconds;
+        uint32_t seed;
+    };
+    const Row rows[] = {
+        // At the file's rate, every rate and size, noise of strength 3 to 10.
+        {640, 360, 24, 1, 0, 3, 0, 0, 16, 100},
+        {1280, 720, 25, 1, 0, 6, 0, 0, 16, 101},
+        {640, 360, 30000, 1001, 0, 10, 0, 0, 16, 102},
+        {640, 360, 30, 1, 0, 3, 2, 0, 16, 103},
+        {640, 360, 50, 1, 0, 4, 0, 0, 16, 104},
+        {1280, 720, 60000, 1001, 0, 6, 0, 0, 12, 105},
+        {1920, 1080, 60, 1, 0, 6, 0, 0, 10, 106},
+        // Slower cameras whose rate does not divide the file's, and whole-number ones.
+        {640, 360, 60, 1, 24, 3, 2, 0, 16, 200},
+        {640, 360, 60, 1, 24, 3, 2, 0, 16, 201},
+        {640, 360, 60, 1, 23.976, 3, 2, 0, 16, 202},
+        {640, 360, 50, 1, 23.976, 3, 2, 0, 16, 203},
+        {640, 360, 50, 1, 24, 3, 2, 0, 16, 204},
+        {640, 360, 60, 1, 25, 3, 2, 0, 16, 205},
+        {640, 360, 50, 1, 30, 3, 2, 0, 16, 206},
+        {640, 360, 30, 1, 20, 3, 2, 0, 16, 207},
+        {640, 360, 50, 1, 15, 3, 2, 0, 16, 208},
+        // Stamped as they arrive.
+        {640, 360, 50, 1, 25, 3, 2, 4, 16, 209},
+    };
+    std::vector<camera::Take> takes;
+    for (const Row& r : rows) {
+        camera::Take t = camera::take(r.width, r.height, r.fpsNum, r.camera, 0);
+        t.fpsDen = r.fpsDen;
+        t.reencoded = true;
+        t.nearest = true;
+        t.noiseStrength = r.strength;
+        t.flicker = r.flicker;
+        t.jitterMs = r.jitterMs;
+        t.seconds = r.seconds;
+        t.seed = r.seed;
+        t.delayMs = -80 + 23.0 * double(takes.size() % 9);
+        t.clipStart = 0.2 + 0.0137 * double(takes.size());
+        t.cameraStart = 0.0031 + 0.0019 * double(takes.size());
+        takes.push_back(t);
+    }
+    recgen::TempDir dir;
+    const std::vector<camera::Outcome> outcomes = camera::measureAll(takes, dir, "recorder");
+    for (size_t i = 0; i < takes.size(); ++i) {
         const camera::Take& take = takes[i];
         const camera::Outcome& o = outcomes[i];
         SCOPED_TRACE(take.name());
-        ASSERT_TRUE(o.failure.empty()) << o.failure;
-        const ondrix::MeasureResult& r = o.result;
-        std::printf("%-70s error %+.3f ms, mean +- %.3f ms, pictures %.2f/s\n", take.name().c_str(), o.errorMs,
-                    o.stdErrMs, r.pictureRate);
-        if (take.jitterMs > 0) {
-            // Which frame shows a picture first is in doubt where pictures were seen off the rhythm: the result is
-            // right, or the printed spread of the mean covers its error.
-            EXPECT_LE(std::fabs(o.errorMs), std::max(kToleranceMs, o.stdErrMs)) << "measured " << r.delayMs;
-            continue;
-        }
-        EXPECT_NEAR(o.errorMs, 0.0, kToleranceMs) << "measured " << r.delayMs << " ms, true " << o.expectedMs;
-        EXPECT_LE(o.worstPairMs, 2 * kToleranceMs);
-        EXPECT_NEAR(r.pictureRate, o.cameraRate, o.cameraRate * 0.02);
+        expectTruth(take, o);
+        // No flash further from the truth than its doubt; a spread of at most 8 ms where pictures were stamped as
+        // they arrived; and no doubt at all at the file's rate.
+        EXPECT_EQ(o.placedOff, 0);
+        EXPECT_LE(o.stdErrMs, 8.0);
+        if (take.camera == 0)
+            for (const ondrix::PairLine& l : o.result.pairs.lines)
+                EXPECT_EQ(l.doubtMs, 0.0) << "flash at " << l.time << " s";
     }
 }

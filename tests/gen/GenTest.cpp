@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -778,6 +779,79 @@ TEST_F(Files, RecorderStoresCameraPicturesAtTheNearestFrameOrAsTheyArrive)
     EXPECT_GT(moved, 3u);
     EXPECT_LT(moved, after.size() / 2);
     EXPECT_GE(jittered.size(), after.size() - 3);
+}
+
+TEST_F(Files, RecorderEncodesTheCamerasOwnTakeAgain)
+{
+    // A 24 fps camera's own take, encoded with loss, stored at 60 fps from the nearest frame and encoded again (here
+    // without loss, so that what the recorder stored can be read back exactly): every frame shows one picture of the
+    // camera's take, stored again until the next, first at the frames the truth names; mains flicker makes every
+    // other picture 2 codes brighter.
+    Recording desc;
+    desc.duration = 1.0;
+    desc.picture.fpsNum = 60;
+    desc.picture.background = 100;
+    desc.picture.cameraFps = 24;
+    desc.picture.cameraStart = 0.0031;
+    desc.picture.cameraStore = recgen::CameraStore::Nearest;
+    desc.picture.reencoded = true;
+    desc.picture.flicker = 2;
+    desc.picture.noiseStrength = 3;
+    desc.picture.crf = 0;
+    ASSERT_TRUE(write(desc, dir.file("twice.mp4")));
+    const Decoded d = decode(dir.file("twice.mp4"));
+    ASSERT_EQ(d.luma.size(), 60u);
+    std::vector<size_t> changed{0};
+    for (size_t k = 1; k < d.luma.size(); ++k)
+        if (d.luma[k] != d.luma[k - 1])
+            changed.push_back(k);
+    std::vector<size_t> truth;
+    for (double t : cameraTimes(desc))
+        truth.push_back(size_t(std::lround(t * 60)));
+    EXPECT_EQ(changed, truth);
+    for (size_t i = 1; i < changed.size(); ++i) {
+        const double step = d.mean(changed[i], 0, 0, d.width, d.height) - d.mean(changed[i - 1], 0, 0, d.width, d.height);
+        EXPECT_NEAR(std::fabs(step), 2.0, 0.3) << i;
+        EXPECT_EQ(step > 0, i % 2 == 1) << i;
+    }
+    // No file of the camera's take is left behind.
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path))
+        ++files;
+    EXPECT_EQ(files, 1u);
+
+    // What cannot be encoded again is refused with a reason.
+    desc.picture.codec = VideoCodec::Png;
+    std::string error;
+    EXPECT_FALSE(write(desc, dir.file("twice.mov"), &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(std::filesystem::exists(dir.file("twice.mov")));
+}
+
+TEST_F(Files, NoiseAsFfmpegsNoiseFilterAddsIt)
+{
+    // Strength 3: Gaussian of standard deviation 3 / sqrt(3), cut to whole codes (about 1.38), new in every picture.
+    Recording desc;
+    desc.duration = 0.2;
+    desc.picture.background = 100;
+    desc.picture.noiseStrength = 3;
+    desc.picture.codec = VideoCodec::H264;
+    desc.picture.crf = 0;
+    ASSERT_TRUE(write(desc, dir.file("filter.mp4")));
+    const Decoded d = decode(dir.file("filter.mp4"));
+    ASSERT_GE(d.luma.size(), 2u);
+    EXPECT_NE(d.luma[0], d.luma[1]);
+    double sum = 0, sq = 0, zero = 0;
+    for (uint8_t v : d.luma[0]) {
+        sum += v;
+        sq += double(v) * v;
+        zero += v == 100 ? 1 : 0;
+    }
+    const double n = double(d.luma[0].size()), mean = sum / n;
+    EXPECT_NEAR(mean, 100, 0.05);
+    EXPECT_NEAR(std::sqrt(sq / n - mean * mean), 1.38, 0.05);
+    // Cut towards zero: a code of noise needs a draw of a whole code or more, so that many pixels keep their level.
+    EXPECT_NEAR(zero / n, 0.43, 0.03);
 }
 
 TEST_F(Files, ShakeWalkersAndExposureDipAsDescribed)

@@ -165,7 +165,13 @@ struct Painter {
 
     explicit Painter(const Picture& p) : pic(p), lum(size_t(p.width) * p.height)
     {
-        if (pic.noise > 0) {
+        if (pic.noiseStrength > 0) {
+            // As FFmpeg's noise filter: Gaussian, cut to whole codes.
+            Rng rng(pic.seed ^ 0xA5A5A5A5u);
+            noiseTable.resize(65536);
+            for (auto& v : noiseTable)
+                v = int16_t(4.0 * std::trunc(std::clamp(rng.gauss() * pic.noiseStrength / std::sqrt(3.0), -127.0, 127.0)));
+        } else if (pic.noise > 0) {
             Rng rng(pic.seed ^ 0xA5A5A5A5u);
             noiseTable.resize(65536);
             for (auto& v : noiseTable) {
@@ -195,7 +201,8 @@ struct Painter {
             if (x0 < x1) std::fill(&lum[size_t(yy) * W + x0], &lum[size_t(yy) * W + x1], v);
     }
 
-    void paint(int64_t index, double t, double d)
+    // `picture`: the camera picture's number (its flicker).
+    void paint(int64_t index, double t, double d, int64_t picture = 0)
     {
         std::vector<int16_t> lv = levels(t, d);
         std::fill(lum.begin(), lum.end(), int16_t(pic.background * 4));
@@ -223,6 +230,10 @@ struct Painter {
             const double keep = 1.0 - pic.dip * f;
             if (keep < 1.0)
                 for (int16_t& v : lum) v = int16_t(std::lround(64 + (v - 64) * keep));
+        }
+        if (pic.flicker != 0 && picture % 2 == 1) {
+            const int16_t up = int16_t(std::lround(pic.flicker * 4));
+            for (int16_t& v : lum) v = int16_t(v + up);
         }
         if (!noiseTable.empty()) {
             Rng rng(uint64_t(pic.seed) * 0x100000001B3ull + uint64_t(index));
@@ -687,6 +698,114 @@ double exposureSpan(const Picture& pic, const FrameClock& clock, int64_t k)
     return clock.seconds(clock.duration(k));
 }
 
+// The camera's own take of a recorder that encodes a camera's stream again: each picture the recorder stores, one
+// frame each at the camera's rate, encoded to a file of its own and read back in order.
+class CameraTake {
+public:
+    ~CameraTake()
+    {
+        av_frame_free(&frame);
+        av_packet_free(&packet);
+        avcodec_free_context(&dec);
+        avformat_close_input(&in);
+        if (!path.empty()) {
+            std::error_code ec;
+            std::filesystem::remove(path, ec);
+        }
+    }
+
+    // Paints and encodes every picture that first shows in a frame of `shownAt`.
+    bool write(const Picture& pic, const FrameClock& clock, const std::vector<int64_t>& shownAt, Painter& painter,
+               const std::string& file, std::string* error)
+    {
+        path = file;
+        Output out;
+        if (avformat_alloc_output_context2(&out.oc, nullptr, "mp4", path.c_str()) < 0 || !out.oc)
+            return fail(error, "no muxer for the camera's take");
+        out.oc->flags |= AVFMT_FLAG_BITEXACT;
+        Picture cam = pic;
+        cam.codec = VideoCodec::H264;
+        cam.pixelFormat = PixelFormat::Yuv420;
+        cam.crf = pic.cameraCrf;
+        cam.frameDurations.clear();
+        const AVRational rate = av_d2q(pic.cameraFps > 0 ? pic.cameraFps : double(pic.fpsNum) / pic.fpsDen, 1 << 20);
+        cam.fpsNum = rate.num;
+        cam.fpsDen = rate.den;
+        FrameClock camClock;
+        if (!makeClock(cam, camClock, error)) return false;
+        Codec v;
+        if (!openVideo(out.oc, Container::Mp4, cam, camClock, v, error)) return false;
+        if (avio_open(&out.oc->pb, path.c_str(), AVIO_FLAG_WRITE) < 0) return fail(error, "cannot write the camera's take");
+        out.opened = true;
+        out.path = path;
+        if (avformat_write_header(out.oc, nullptr) < 0) return fail(error, "cannot write the camera's take");
+        int64_t picture = 0;
+        for (size_t k = 0; k < shownAt.size(); ++k) {
+            if (shownAt[k] != int64_t(k)) continue;
+            painter.paint(int64_t(k), clock.seconds(clock.pts(int64_t(k))), exposureSpan(pic, clock, int64_t(k)), picture);
+            if (av_frame_make_writable(v.frame) < 0) return fail(error, "out of memory");
+            fillFrame(painter.lum, pic.width, pic.height, v.frame);
+            v.frame->pts = picture++;
+            if (!encode(out.oc, v, v.frame, nullptr, error)) return false;
+        }
+        if (!encode(out.oc, v, nullptr, nullptr, error)) return false;
+        if (av_write_trailer(out.oc) < 0) return fail(error, "cannot finish the camera's take");
+        out.finished = true;
+        return open(error);
+    }
+
+    // The next picture's luma, decoded (width x height, packed).
+    bool next(std::vector<uint8_t>& luma, std::string* error)
+    {
+        for (;;) {
+            const int r = avcodec_receive_frame(dec, frame);
+            if (r == 0) {
+                luma.resize(size_t(frame->width) * size_t(frame->height));
+                for (int y = 0; y < frame->height; ++y)
+                    std::memcpy(&luma[size_t(y) * size_t(frame->width)], frame->data[0] + ptrdiff_t(y) * frame->linesize[0],
+                                size_t(frame->width));
+                av_frame_unref(frame);
+                return true;
+            }
+            if (r == AVERROR_EOF) return fail(error, "the camera's take ended early");
+            if (r != AVERROR(EAGAIN)) return fail(error, "cannot decode the camera's take");
+            if (ended) return fail(error, "the camera's take ended early");
+            if (av_read_frame(in, packet) < 0) {
+                ended = true;
+                avcodec_send_packet(dec, nullptr);
+                continue;
+            }
+            if (packet->stream_index == stream) avcodec_send_packet(dec, packet);
+            av_packet_unref(packet);
+        }
+    }
+
+private:
+    bool open(std::string* error)
+    {
+        if (avformat_open_input(&in, path.c_str(), nullptr, nullptr) < 0 || avformat_find_stream_info(in, nullptr) < 0)
+            return fail(error, "cannot read the camera's take");
+        const AVCodec* codec = nullptr;
+        stream = av_find_best_stream(in, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+        if (stream < 0 || !codec) return fail(error, "cannot read the camera's take");
+        dec = avcodec_alloc_context3(codec);
+        avcodec_parameters_to_context(dec, in->streams[stream]->codecpar);
+        dec->thread_count = 1;
+        frame = av_frame_alloc();
+        packet = av_packet_alloc();
+        if (avcodec_open2(dec, codec, nullptr) < 0 || !frame || !packet) return fail(error, "cannot decode the camera's take");
+        return true;
+    }
+
+    std::string path;
+    AVFormatContext* in = nullptr;
+    AVCodecContext* dec = nullptr;
+    AVFrame* frame = nullptr;
+    AVPacket* packet = nullptr;
+    int stream = -1;
+    bool ended = false;
+};
+
 }  // namespace
 
 std::vector<double> cameraTimes(const Recording& desc)
@@ -771,12 +890,23 @@ bool write(const Recording& desc, const std::string& path, std::string* error)
     std::unique_ptr<Painter> painter;
     if (desc.hasPicture) painter = std::make_unique<Painter>(desc.picture);
     const std::vector<int64_t> shownAt = shownFrames(desc.picture, clock, frames);
+    // A recorder that encodes the camera's own take again stores its pictures decoded.
+    std::unique_ptr<CameraTake> take;
+    std::vector<uint8_t> decoded;
+    if (desc.hasPicture && desc.picture.reencoded) {
+        if (video.frame->format != AV_PIX_FMT_YUV420P || desc.picture.frameIndex)
+            return fail(error, "a camera's take encoded again needs 8-bit 4:2:0 pictures without the index strip");
+        take = std::make_unique<CameraTake>();
+        if (!take->write(desc.picture, clock, shownAt, *painter, path + ".camera-take.mp4", error)) return false;
+    }
+    int64_t pictures = 0;  // camera pictures shown so far
     std::map<int64_t, int64_t> durations;
     const Picture& pic = desc.picture;
     int64_t k = 0, painted = -1;
     std::vector<float> samples;
     // A clean picture is only painted and copied again when its patch levels change.
-    bool clean = pic.noise <= 0 && !pic.frameIndex && pic.shake <= 0 && pic.dip <= 0 && pic.walkers.empty();
+    bool clean = pic.noise <= 0 && pic.noiseStrength <= 0 && pic.flicker == 0 && !pic.frameIndex && pic.shake <= 0 &&
+                 pic.dip <= 0 && pic.walkers.empty();
     std::vector<int16_t> lastLevels;
     uint8_t* lastBuffer = nullptr;
 
@@ -793,15 +923,26 @@ bool write(const Recording& desc, const std::string& path, std::string* error)
             int64_t shown = shownAt[size_t(k)];
             double ts = clock.seconds(clock.pts(shown)), ds = exposureSpan(pic, clock, shown);
             if (av_frame_make_writable(video.frame) < 0) return fail(error, "out of memory");
+            if (shown == k) ++pictures;
             bool same = false;
-            if (clean) {
+            if (take) {
+                if (shown == k && !take->next(decoded, error)) return false;
+                if (decoded.size() != size_t(pic.width) * size_t(pic.height)) return fail(error, "the camera's take has another size");
+                for (int y = 0; y < pic.height; ++y)
+                    std::memcpy(video.frame->data[0] + ptrdiff_t(y) * video.frame->linesize[0], &decoded[size_t(y) * size_t(pic.width)],
+                                size_t(pic.width));
+                for (int p = 1; p <= 2; ++p)
+                    for (int y = 0; y < (pic.height + 1) / 2; ++y)
+                        std::memset(video.frame->data[p] + ptrdiff_t(y) * video.frame->linesize[p], 128, size_t((pic.width + 1) / 2));
+                same = true;
+            } else if (clean) {
                 std::vector<int16_t> lv = painter->levels(ts, ds);
                 same = lv == lastLevels && video.frame->data[0] == lastBuffer;
                 lastLevels = lv;
             }
             if (!same) {
                 if (shown != painted) {
-                    painter->paint(shown, ts, ds);
+                    painter->paint(shown, ts, ds, pictures - 1);
                     painted = shown;
                 }
                 if (pic.frameIndex) {
@@ -899,6 +1040,10 @@ void applySync(Recording& desc, const SyncPattern& p)
     pic.patches.push_back(area);
     pic.dipPatch = int(pic.patches.size()) - 1;  // the auto exposure follows the flashing area
     pic.noise = p.pictureNoise;
+    pic.noiseStrength = p.noiseStrength;
+    pic.flicker = p.flicker;
+    pic.reencoded = p.reencoded;
+    pic.seed = p.seed;
     pic.exposure = p.exposure;
     pic.cameraFps = p.cameraFps;
     pic.cameraStart = p.cameraStart;

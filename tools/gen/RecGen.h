@@ -68,6 +68,9 @@ struct Picture {
     std::vector<Patch> patches;  // drawn in order over the background
     Exposure exposure = Exposure::Instant;
     double noise = 0;  // camera-like per-pixel luma noise, standard deviation in codes, new in every picture
+    // Noise as FFmpeg's noise filter adds it over time (alls=S:allf=t): Gaussian of standard deviation S / sqrt(3),
+    // cut to whole codes (about 1.4 codes at strength 3). Used instead of `noise` when above 0.
+    double noiseStrength = 0;
     uint32_t seed = 1;
     int hold = 1;  // every picture is shown this many frames in a row (content of the first one)
     // What a real camera adds; all off by default.
@@ -87,6 +90,13 @@ struct Picture {
     int dipPatch = 0;
     double dipLag = 0;    // seconds the exposure follows the patch late
     std::vector<Walker> walkers;
+    // Mains flicker: every other camera picture is this many codes brighter all over.
+    double flicker = 0;
+    // A recorder that takes a camera's own stream: the camera's pictures are encoded first as a take of their own
+    // (x264 `preset`, CRF `cameraCrf`, one frame per picture at the camera's rate), decoded, each stored from the
+    // frame `cameraStore` picks (Nearest: as FFmpeg's fps filter does) and encoded again as the file.
+    bool reencoded = false;
+    int cameraCrf = 20;
     // A strip along the bottom (height/12 rows, at least 2) of 16 blocks that spell the frame index in binary,
     // most significant bit left, bright 235 = 1, dark 16 = 0; drawn last and without noise. It changes in
     // every frame, so keep it off for automatic flashing-area tests. See readFrameIndex.
@@ -194,6 +204,10 @@ struct SyncPattern {
     int walkers = 0;
     double walkSeconds = 4.0;
     int walkerLuma = 110;
+    double noiseStrength = 0;   // noise as FFmpeg's noise filter adds it, instead of pictureNoise (see Picture)
+    double flicker = 0;
+    bool reencoded = false;
+    uint32_t seed = 1;          // the picture's noise, jitter and shake
 };
 
 // Recording time of the flash onset and of the beep centre of each mark (before removing missing ones).
