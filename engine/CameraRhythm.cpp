@@ -63,9 +63,9 @@ constexpr double kRatioSlack = 2.0;
 // windows whose changes say most (the rhythm's own window is among the first few).
 constexpr size_t kMaxPeaks = 16;
 constexpr size_t kMaxWindows = 64;
-// A slower rhythm stands for a faster one that calls new every frame it calls new (but for this share: a recorder
-// stores some pictures a frame off) where the frames they call otherwise lie closer to the repeats than to the new
-// pictures by this many standard errors.
+// Of a slower rhythm and a faster one that calls new every frame the slower calls new (but for this share: a
+// recorder stores some pictures a frame off), the one stands that the frames they call otherwise side with: closer
+// to the repeats or to the new pictures by this many standard errors.
 constexpr double kWithin = 0.95;
 constexpr double kNested = 2.0;
 
@@ -261,11 +261,11 @@ double firstFramesAt(const Places& first, const Places& again, double x, double 
     return sum;
 }
 
-// The coarse look at one number of frames per picture: the largest evidence of the changes for a window one frame
-// wide, over the windows that hold every step within half a frame. 0 when none.
+// The coarse look at one number of frames per picture: the largest evidence of the changes (and of what single frames
+// tell, as a separation too) for a window one frame wide, over the windows that hold every step within half a frame.
+// 0 when none.
 double coarseEvidence(double P, const std::vector<long long>& steps, double chance, const Frames& f,
-                      std::vector<double>& bin,
-                      std::vector<int>& count, std::vector<int>& stepBins)
+                      std::vector<double>& bin, std::vector<int>& count, std::vector<int>& stepBins)
 {
     const int nb = std::max(kBins, int(std::lround(kBins * P)));
     const double w = P / nb;
@@ -284,7 +284,7 @@ double coarseEvidence(double P, const std::vector<long long>& steps, double chan
     };
     const int reach = int(kMaxJitter * kBins) + 1;
 
-    // Per bin: the scores of both ways, then what the frames tell.
+    // Per bin: the scores of each way, then what the frames tell.
     constexpr int kSums = Frames::kWays + 1;
     bin.assign(size_t(kSums * nb), 0.0);
     count.assign(size_t(nb), 0);
@@ -562,42 +562,62 @@ Fit bestFit(Known& known, const Frames& f)
     for (const Fit& fit : found)
         if (fit.evidence > best.evidence)
             best = fit;
-    // A sure slower rhythm that calls new only frames the best calls new too (a rhythm at a part of the camera's
-    // picture time, or one that takes in the pictures a recorder stored a frame late by calling both frames new,
-    // calls more frames new than the camera's own): the two differ only in the frames the best calls new and the
-    // slower one repeats. Where those change the picture like the repeats both call so, notably more than like the
-    // new pictures both call so, the slower one is the camera's.
+    // Two sure rhythms where one calls new every frame the other calls new, and more (a rhythm at a part of the
+    // camera's picture time, or one that takes in the pictures a recorder stored a frame late by calling both frames
+    // new; or a slower one whose jitter leaves the frames it would call wrongly out of its count) differ only in the
+    // frames the faster one alone calls new. Those decide: where they change the picture like the repeats both call
+    // so, notably more than like the new pictures both call so, the slower one is the camera's, and the other way
+    // round the faster one.
     auto calls = [&](const Fit& fit, long long k) {
         return positiveMod(positiveMod(double(k), fit.P) - fit.start + 1e-9, fit.P) < 1.0;
     };
-    const Fit* slower = nullptr;
-    for (const Fit& fit : found) {
-        if (fit.P <= best.P * 1.02 || fit.evidence - chance < CameraRhythm::kSure || (slower && fit.P <= slower->P))
-            continue;
-        // Per class (new by both, only by the best, by neither): frames and the sum of their scores.
+    // How much more the disputed frames look like repeats than like new pictures, in standard errors, by the ranks
+    // of one way; 0 where the two rhythms are not so nested or too few frames tell.
+    auto disputed = [&](const Fit& slow, const Fit& fast, int way) {
+        // Per class (new by both, only by the faster, by neither): frames and the sum of their scores.
         double count[3] = {}, sum[3] = {};
         size_t news = 0, both = 0;
         for (size_t i = 0; i < f.index.size(); ++i) {
-            const bool slowNew = calls(fit, f.index[i]), fastNew = calls(best, f.index[i]);
+            const bool slowNew = calls(slow, f.index[i]), fastNew = calls(fast, f.index[i]);
             news += slowNew ? 1 : 0;
             both += slowNew && fastNew ? 1 : 0;
             const int c = slowNew && fastNew ? 0 : fastNew ? 1 : !slowNew ? 2 : -1;
             if (c >= 0) {
                 count[c] += 1;
-                sum[c] += f.score[0][i];
+                sum[c] += f.score[way][i];
             }
         }
         if (news == 0 || double(both) < kWithin * double(news) || count[0] < kMinClass || count[1] < kMinClass ||
             count[2] < kMinClass)
-            continue;
+            return 0.0;
         auto apart = [&](int a, int b) {
             return (sum[a] / count[a] - sum[b] / count[b]) / std::sqrt(1.0 / count[a] + 1.0 / count[b]);
         };
-        if (apart(0, 1) - apart(1, 2) >= kNested)
+        return apart(0, 1) - apart(1, 2);
+    };
+    const Fit* slower = nullptr;
+    for (const Fit& fit : found)
+        if (fit.P > best.P * 1.02 && fit.evidence - chance >= CameraRhythm::kSure && (!slower || fit.P > slower->P) &&
+            disputed(fit, best, 0) >= kNested)
             slower = &fit;
-    }
+    // A faster one only where every way of ranking sides with it: where an encoder codes new pictures and repeats
+    // as frames of different kinds, the ranks among frames of one kind tell nothing of them.
+    auto sidesWithFaster = [&](const Fit& fast) {
+        for (int way = 0; way < Frames::kWays; ++way)
+            if (disputed(best, fast, way) > -kNested)
+                return false;
+        return true;
+    };
+    const Fit* faster = nullptr;
+    if (!slower)
+        for (const Fit& fit : found)
+            if (fit.P * 1.02 < best.P && fit.evidence - chance >= CameraRhythm::kSure &&
+                (!faster || fit.evidence > faster->evidence) && sidesWithFaster(fit))
+                faster = &fit;
     if (slower)
         best = *slower;
+    else if (faster)
+        best = *faster;
     return best;
 }
 

@@ -51,12 +51,13 @@ bool isFullRangeLayout(int f)
 // keep memory small for large pictures.
 constexpr size_t kAhead = 4;
 
-// Decoder threads: the decoder's own choice (one more than the cores) leaves no core for the reader of the
-// pictures, which sums every picture beside it; with enough cores one is kept for that reader.
+// Decoder threads: one more than the cores, as FFmpeg itself takes. Frame threads wait for the frames they refer to,
+// so one per core leaves cores idle; the reader that sums every picture beside them fits in those gaps (one thread
+// fewer than the cores left a sixth of the decoding time unused).
 int decoderThreads()
 {
     const unsigned cores = std::thread::hardware_concurrency();
-    return cores >= 4 ? int(std::min(cores - 1, 16u)) : 0;
+    return cores > 0 ? int(std::min(cores + 1, 16u)) : 0;
 }
 
 bool isRgbLayout(int f)

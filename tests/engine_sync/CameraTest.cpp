@@ -148,6 +148,15 @@ TEST(CameraTakes, CamerasWhoseRateDoesNotDivideTheFiles)
         t.cameraStart = 0.0031 + 0.0019 * double(takes.size());
         takes.push_back(t);
     }
+    // Four pictures in five frames, placed so that a slower rhythm (three in five) with a little jitter holds every
+    // step and leaves the frames it would call wrongly out: the frames it calls repeats and the faster one new
+    // change the picture like new ones, so the faster one stands.
+    camera::Take fourInFive = camera::take(640, 360, 30, 24, 1);
+    fourInFive.seconds = 30;
+    fourInFive.delayMs = -63;
+    fourInFive.clipStart = 1.2001;
+    fourInFive.cameraStart = 0.0164;
+    takes.push_back(fourInFive);
 
     recgen::TempDir dir;
     const std::vector<camera::Outcome> outcomes = camera::measureAll(takes, dir, "uneven");
