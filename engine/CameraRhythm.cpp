@@ -68,6 +68,8 @@ constexpr size_t kMaxWindows = 64;
 // to the repeats or to the new pictures by this many standard errors.
 constexpr double kWithin = 0.95;
 constexpr double kNested = 2.0;
+// The faster one where the disputed frames' changes lie this far from the repeats' to the new pictures'.
+constexpr double kLikeNew = 0.75;
 
 // The usable frames of the stretch the steps span, each with its change as a centred rank of unit variance among
 // the frames of its kind (which frames change more, whatever a lossy encoder makes of the amounts; 0 where too few
@@ -571,8 +573,12 @@ Fit bestFit(Known& known, const Frames& f)
     auto calls = [&](const Fit& fit, long long k) {
         return positiveMod(positiveMod(double(k), fit.P) - fit.start + 1e-9, fit.P) < 1.0;
     };
-    // How much more the disputed frames look like repeats than like new pictures, in standard errors, by the ranks
-    // of one way; 0 where the two rhythms are not so nested or too few frames tell.
+    // How the disputed frames change the picture, by the ranks of one way: how much more they look like repeats
+    // than like new pictures, in standard errors, and where their mean lies from the repeats' (0) to the new
+    // pictures' (1). Both 0 where the two rhythms are not so nested or too few frames tell.
+    struct Dispute {
+        double apart = 0, likeNew = 0;
+    };
     auto disputed = [&](const Fit& slow, const Fit& fast, int way) {
         // Per class (new by both, only by the faster, by neither): frames and the sum of their scores.
         double count[3] = {}, sum[3] = {};
@@ -587,25 +593,34 @@ Fit bestFit(Known& known, const Frames& f)
                 sum[c] += f.score[way][i];
             }
         }
+        Dispute d;
         if (news == 0 || double(both) < kWithin * double(news) || count[0] < kMinClass || count[1] < kMinClass ||
             count[2] < kMinClass)
-            return 0.0;
+            return d;
+        const double mean[3] = {sum[0] / count[0], sum[1] / count[1], sum[2] / count[2]};
         auto apart = [&](int a, int b) {
-            return (sum[a] / count[a] - sum[b] / count[b]) / std::sqrt(1.0 / count[a] + 1.0 / count[b]);
+            return (mean[a] - mean[b]) / std::sqrt(1.0 / count[a] + 1.0 / count[b]);
         };
-        return apart(0, 1) - apart(1, 2);
+        d.apart = apart(0, 1) - apart(1, 2);
+        d.likeNew = mean[0] > mean[2] ? (mean[1] - mean[2]) / (mean[0] - mean[2]) : 0.0;
+        return d;
     };
     const Fit* slower = nullptr;
     for (const Fit& fit : found)
         if (fit.P > best.P * 1.02 && fit.evidence - chance >= CameraRhythm::kSure && (!slower || fit.P > slower->P) &&
-            disputed(fit, best, 0) >= kNested)
+            disputed(fit, best, 0).apart >= kNested)
             slower = &fit;
-    // A faster one only where every way of ranking sides with it: where an encoder codes new pictures and repeats
-    // as frames of different kinds, the ranks among frames of one kind tell nothing of them.
+    // A faster one only where every way of ranking sides with it (where an encoder codes new pictures and repeats
+    // as frames of different kinds, the ranks among frames of one kind tell nothing of them), and where most of the
+    // disputed frames change the picture as new ones do: of the pictures a recorder stores a frame late, which the
+    // faster one calls new too, at most half are late at any place of the slower rhythm (were more late, its
+    // window would lie a frame later).
     auto sidesWithFaster = [&](const Fit& fast) {
-        for (int way = 0; way < Frames::kWays; ++way)
-            if (disputed(best, fast, way) > -kNested)
+        for (int way = 0; way < Frames::kWays; ++way) {
+            const Dispute d = disputed(best, fast, way);
+            if (d.apart > -kNested || d.likeNew < kLikeNew)
                 return false;
+        }
         return true;
     };
     const Fit* faster = nullptr;
