@@ -237,7 +237,14 @@ CameraFlashes findCameraFlashes(const std::vector<double>& times, const std::vec
             if (std::fabs(double(s) - double(b)) <= kNearSeconds * framesPerSecond)
                 nearSteps.back().push_back(s);
     }
-    if (out.rhythm.slower() && jitter > 0) {
+    // That tells only where the steps could not all fall on its frames by chance: on average, a flash's steps hold
+    // at any one phase by chance less often than once in the phases tried (a camera that repeats one frame in six
+    // holds a few steps anywhere).
+    double stepsTell = 0;
+    for (const std::vector<size_t>& near : nearSteps)
+        stepsTell += double(near.size()) * std::log(out.rhythm.framesPerPicture);
+    const double phasesTried = std::log(1.0 / kPhaseStep + 1);
+    if (out.rhythm.slower() && jitter > 0 && stepsTell >= phasesTried * double(rises.size())) {
         bool wanders = true;
         for (size_t i = 0; i < rises.size() && wanders; ++i)
             wanders = !phasesHolding(out.rhythm, 0.0, nearSteps[i]).empty();
