@@ -246,8 +246,8 @@ bool scanVideoFrom(velk::MediaSource& source, const QPolygonF* quad, LumaScan& s
     if (expected > 0.0 && expected < 1e6) {
         try {
             scan.grid.reserve(static_cast<size_t>(expected) * kGridCells);
-        scan.pixelChanges.reserve(static_cast<size_t>(expected) * kChangeBlocks);
-        scan.kinds.reserve(static_cast<size_t>(expected));
+            scan.pixelChanges.reserve(static_cast<size_t>(expected) * kChangeBlocks);
+            scan.kinds.reserve(static_cast<size_t>(expected));
             velk::os::preferLargePages(scan.grid.data(), scan.grid.capacity() * sizeof(uint16_t));
         } catch (const std::bad_alloc&) {
         }
