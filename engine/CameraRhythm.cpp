@@ -2,15 +2,23 @@
 // frame changes the picture.
 //
 // The evidence for a rhythm against every frame being a picture of its own (natural logs of likelihood ratios):
-// - how far the frames it calls new change the picture more than the others: the separation of their ranks among
-//   frames alike to the encoder, in standard errors (z^2 / 2 for a separation z);
-// - the frames known to be the first of a picture (the steps, and frames whose own change tells a new picture) and
-//   those whose change tells a repeat, against what the rhythm says of them; a recorder that stores pictures a
-//   little off their due time (as the frames show) moves some across the rhythm's edges, and an encoder keeps some
-//   pictures as they were (at a share learnt from the frames, for the rhythm and for every frame a picture alike).
-// The steps do not count for a rhythm where they fall on its frames: the clip flashes about once a second, and many
-// rhythms hold all steps by chance. A rhythm stands where its evidence beats the log of the number of rhythms the
-// search tries (what the best of them reaches by chance) by a margin.
+// - the steps: a flash begins and ends at times of its own, so its step falls on any of the camera's pictures
+//   alike, on one frame in P of a camera at P frames a picture where every frame is a picture of its own; a step the
+//   rhythm leaves off its frames is no camera's;
+// - the changes, by their size: the frames a rhythm calls repeats are copies, changed only by what the encoder does
+//   to them, a small part of what a new picture brings; where they change the picture that little, how far its new
+//   pictures' changes lie above its repeats' (in standard errors of their ranks) speaks for it, and where they do
+//   not, how far they lie above what copies could change speaks against it. Frames are ranked only among frames the
+//   encoder treats alike (the decoder's kind of each, and a 'B' frame's place in its run): an encoder's own pattern
+//   of frames coded finer or coarser is no camera; where it codes the camera's new pictures and its copies as
+//   frames of different kinds, the changes tell nothing of the camera, and the steps and the frames' own changes
+//   must;
+// - the frames whose own change tells a new picture or a repeat (where the changes fall into two classes far apart),
+//   as the rhythm calls them; an encoder keeps some pictures as they were (at a share learnt from the frames).
+// A recorder that stores pictures a little off their due time (a jitter) moves some of them across the rhythm's
+// edges; the recording must show that: frames near the edges that change the picture as copies and as new pictures
+// in the shares the jitter gives, and no more steps there than it moves. A rhythm stands where its evidence beats
+// the log of the number of rhythms the search tries (what the best of them reaches by chance) by a margin.
 #include "CameraRhythm.h"
 
 #include <algorithm>
@@ -35,24 +43,32 @@ double positiveMod(double a, double m)
     return r;
 }
 
-// Frames per picture tried; a camera at an eighth of the file's rate is the slowest one worth telling. Below 1.05
-// frames per picture at most one picture in twenty lasts two frames, which moves a result by a twentieth of half
-// a frame at most.
-constexpr double kMinFrames = 1.05;
+// Frames per picture tried; a camera at an eighth of the file's rate is the slowest one worth telling. Below 1.15
+// frames per picture at most one picture in seven lasts two frames: so few copies are no match for an encoder's own
+// pattern of frames coded coarser (the flashes' steps miss them as easily), and they move a result by a fourteenth of
+// half a frame at most.
+constexpr double kMinFrames = 1.15;
 constexpr double kMaxFrames = 8.0;
 // The coarse search folds the frames into bins of a sixteenth of a frame, and steps through the frames per picture
-// so finely that over the whole stretch the fold moves by an eighth of a frame at most.
+// so finely that over the whole stretch the fold moves by an eighth of a frame at most. It looks at the middle of a
+// longer stretch first (its cost grows with the square of the frames it looks at), then at each peak there again
+// over the whole stretch.
 constexpr int kBins = 16;
 constexpr double kGridShift = 0.125;
+constexpr long long kCoarseFrames = 1800;
 // Frames each class needs, and frames of one kind needed to rank them among themselves.
 constexpr int kMinClass = 8;
 constexpr int kMinRole = 16;
 // A recorder stores a picture at most half a frame off its due time (one that stamps pictures as they arrive, a
-// few milliseconds); tried in sixteenths of a frame.
+// few milliseconds); tried in sixteenths of a frame, each a freedom of the fit that must win what the best of the
+// jitters tried wins by chance.
 constexpr int kJitterSteps = 8;
 constexpr double kMaxJitter = 0.5;
-// A step no jitter explains (one misread) counts this much against a rhythm.
-constexpr double kWildStep = -10.0;
+const double kJitterCost = std::log(double(kJitterSteps + 1));
+// A step is a new picture for sure: a rhythm may leave one of them off its frames (misread), or one in fifty.
+constexpr double kStrayShare = 0.02;
+// What the frames whose own change tells say against a rhythm, for each one it calls wrongly (beyond its jitter).
+constexpr double kWildFrame = -10.0;
 // Steps needed to fit a rhythm.
 constexpr size_t kMinSteps = 6;
 // Cameras and recorders run at set rates: a ratio of small whole numbers (5 frames for 2 pictures, up to cycles of
@@ -60,32 +76,51 @@ constexpr size_t kMinSteps = 6;
 constexpr int kMaxCycle = 12;
 constexpr double kRatioSlack = 2.0;
 // Peaks of the coarse search looked at closely, the strongest first; and at each number of frames per picture, the
-// windows whose changes say most (the rhythm's own window is among the first few).
+// windows whose evidence is largest without jitter (the rhythm's own window is among the first few).
 constexpr size_t kMaxPeaks = 16;
 constexpr size_t kMaxWindows = 64;
-// Of a slower rhythm and a faster one that calls new every frame the slower calls new (but for this share: a
-// recorder stores some pictures a frame off), the one stands that the frames they call otherwise side with: closer
-// to the repeats or to the new pictures by this many standard errors.
-constexpr double kWithin = 0.95;
-constexpr double kNested = 2.0;
-// The faster one where the disputed frames' changes lie this far from the repeats' to the new pictures'.
-constexpr double kLikeNew = 0.75;
+// A faster rhythm nests a slower one where it calls new this share of the frames the slower calls new, at least (a
+// recorder's jitter moves up to a quarter of the pictures across the slower one's edges).
+constexpr double kNested = 0.75;
+// A picture stored again is a copy: what changes it is the encoder's work, a small part of what a new picture of the
+// camera brings (its noise, its light). The frames a rhythm calls repeats must change the picture on average at most
+// this share of what the frames it calls new change it; an encoder's or a lamp's swing of a few percent is no
+// camera, however regular.
+constexpr double kCopyShare = 0.75;
+// The changes in their own units: a tenth of the frames change the picture by more than one unit (the camera's new
+// pictures are a tenth of the frames or more, so the unit is a new picture's change, not a copy's); a frame that
+// changes it by more than this many units (something passing by) counts as this many.
+constexpr double kSizeQuantile = 0.9;
+constexpr double kMaxSize = 3.0;
+// A frame whose change is at least this many units looks like a new picture, one below like a copy.
+constexpr double kLooksNew = 0.5;
 
 // The usable frames of the stretch the steps span, each with its change as a centred rank of unit variance among
-// the frames of its kind (which frames change more, whatever a lossy encoder makes of the amounts; 0 where too few
-// frames are of its kind), three ways: among the frames of the decoder's kind, among those of one place in the
-// encoder's pattern (`frameRoles`), and among all frames. An encoder's own pattern of frames coded finer or coarser
-// shows in the first way and the third; frames of one place in it are alike. But an encoder also fits its pattern
-// to the camera's pictures (a frame that shows a new one coded as a 'P' frame, a repeat as a 'B' frame): then the
-// camera shows among all frames alone. So the evidence of the changes is the lesser of the first two ways, or,
-// where the rhythm holds every step (which no pattern of the encoder's does by chance), the third. And what each
-// frame's own change tells, centred and of unit variance too (an encoder that codes every new picture of the camera
-// as a kind of its own leaves no frame of a kind to rank against another of another class).
+// the frames alike to the encoder (which frames change more, whatever a lossy encoder makes of the amounts; 0 where
+// too few frames are alike), two ways: among the frames of the decoder's kind and among those of one place in the
+// encoder's pattern (`frameRoles`); and a third, among all frames, that finds where to look and counts only for a
+// rhythm the steps alone tell (an encoder's pattern shows in it as much as a camera); as a size in the changes' own units (how much of a new picture's
+// change); and what its own change tells (centred, of unit variance).
 struct Frames {
-    static constexpr int kWays = 3;
+    static constexpr int kWays = 3, kAlike = 2;
     std::vector<long long> index;
-    std::vector<double> score[kWays], told;
-    double sum[kWays] = {}, toldSum = 0;
+    std::vector<double> score[kWays], told, size;
+    double sum[kWays] = {}, squares[kWays] = {}, toldSum = 0, sizeSum = 0, sizeSquares = 0;
+
+    void add(long long k, const double (&s)[kWays], double t, double z)
+    {
+        index.push_back(k);
+        for (int w = 0; w < kWays; ++w) {
+            score[w].push_back(s[w]);
+            sum[w] += s[w];
+            squares[w] += s[w] * s[w];
+        }
+        told.push_back(t);
+        size.push_back(z);
+        toldSum += t;
+        sizeSum += z;
+        sizeSquares += z * z;
+    }
 };
 
 // Each frame's centred rank among the frames of its group (0 in a group of too few frames), in frame order.
@@ -122,53 +157,65 @@ std::vector<double> ranksWithin(const std::vector<float>& changes, const std::ve
 Frames rankedFrames(const std::vector<float>& changes, const std::vector<int>& roles,
                     const std::vector<uint8_t>& usable, const FrameChanges& says, long long from, long long to)
 {
-    Frames f;
+    std::vector<long long> frames;
     std::vector<int> byKind, byRole;
     for (long long k = std::max(0LL, from); k < to && k < (long long)usable.size() && k < (long long)changes.size();
          ++k) {
         if (!usable[size_t(k)])
             continue;
         const int role = size_t(k) < roles.size() ? roles[size_t(k)] : 0;
-        f.index.push_back(k);
+        frames.push_back(k);
         byRole.push_back(role);
         byKind.push_back(role >= 256 ? role / 256 : role);
     }
-    f.score[0] = ranksWithin(changes, f.index, byKind);
-    f.score[1] = ranksWithin(changes, f.index, byRole);
-    f.score[2] = ranksWithin(changes, f.index, std::vector<int>(f.index.size(), 0));
-    for (int w = 0; w < Frames::kWays; ++w)
-        for (double s : f.score[w])
-            f.sum[w] += s;
-    double toldMean = 0, toldSquares = 0;
-    for (long long k : f.index) {
-        f.told.push_back(says.tells(size_t(k)));
-        toldMean += f.told.back();
-        toldSquares += f.told.back() * f.told.back();
+    const size_t n = frames.size();
+    const std::vector<double> kind = ranksWithin(changes, frames, byKind), role = ranksWithin(changes, frames, byRole);
+    const std::vector<double> all = ranksWithin(changes, frames, std::vector<int>(n, 0));
+    std::vector<float> sorted;
+    for (long long k : frames)
+        sorted.push_back(changes[size_t(k)]);
+    double unit = 0;
+    if (n > 0) {
+        const size_t at = size_t(kSizeQuantile * double(n - 1));
+        std::nth_element(sorted.begin(), sorted.begin() + ptrdiff_t(at), sorted.end());
+        unit = sorted[at];
     }
-    const double n = double(std::max<size_t>(1, f.told.size()));
-    toldMean /= n;
-    const double spread = std::sqrt(std::max(0.0, toldSquares / n - toldMean * toldMean));
-    for (double& t : f.told) {
-        t = spread > 0 ? (t - toldMean) / spread : 0.0;
-        f.toldSum += t;
+
+    std::vector<double> told(n);
+    double toldMean = 0, toldSquares = 0;
+    for (size_t i = 0; i < n; ++i) {
+        told[i] = says.tells(size_t(frames[i]));
+        toldMean += told[i];
+        toldSquares += told[i] * told[i];
+    }
+    toldMean /= double(std::max<size_t>(1, n));
+    const double spread = std::sqrt(std::max(0.0, toldSquares / double(std::max<size_t>(1, n)) - toldMean * toldMean));
+
+    Frames f;
+    for (size_t i = 0; i < n; ++i) {
+        const double scores[Frames::kWays] = {kind[i], role[i], all[i]};
+        f.add(frames[i], scores, spread > 0 ? (told[i] - toldMean) / spread : 0.0,
+              unit > 0 ? std::min(kMaxSize, double(changes[size_t(frames[i])]) / unit) : 0.0);
     }
     return f;
 }
 
-// What the changes say of a window (z^2 / 2, see Frames) from the separations of its frames the three ways, and
-// whether it holds every step where that tells (a rhythm whose pictures show in few frames holds them all only
-// rarely by chance; one whose pictures show in nearly every frame often does).
-double changesSay(double byKind, double byRole, double byAll, bool holdsSteps)
+// The frames of `f` from frame `from` to frame `to` (exclusive), with sums of their own.
+Frames stretchOf(const Frames& f, long long from, long long to)
 {
-    const double z = std::max(std::min(byKind, byRole), holdsSteps ? byAll : 0.0);
-    return z * z / 2;
+    Frames part;
+    for (size_t i = 0; i < f.index.size(); ++i)
+        if (f.index[i] >= from && f.index[i] < to) {
+            const double scores[Frames::kWays] = {f.score[0][i], f.score[1][i], f.score[2][i]};
+            part.add(f.index[i], scores, f.told[i], f.size[i]);
+        }
+    return part;
 }
 
-// Holding all of `steps` steps tells where a rhythm at P frames per picture holds them by chance (each with the
-// chance 1 / P) no more often than one in as many as the rhythms the search tries.
-bool holdingTells(size_t steps, double P, double chance)
+// Whether frames that change the picture by `repeats` on average against `news` (in the changes' units) are copies.
+bool copiesBy(double repeats, double news)
 {
-    return double(steps) * std::log(P) >= chance;
+    return news > 0 && repeats <= kCopyShare * news;
 }
 
 // Standard errors by which the mean score of `in` frames (summing to `sumIn`) lies above that of the rest; scores
@@ -217,7 +264,7 @@ struct Places {
 
 double logFit(double p)
 {
-    return p > 0 ? std::max(kWildStep, std::log(p)) : kWildStep;
+    return p > 0 ? std::max(kWildFrame, std::log(p)) : kWildFrame;
 }
 
 // n x log(p), 0 where n is.
@@ -250,7 +297,7 @@ double firstFramesAt(const Places& first, const Places& again, double x, double 
     const double firstIn = double(coreTo > coreFrom ? first.count(coreFrom, coreTo) : 0);
     const double againIn = double(coreTo > coreFrom ? again.count(coreFrom, coreTo) : 0);
     const double kept = firstIn + againIn > 0 ? againIn / (firstIn + againIn) : 0.0;
-    double sum = kWildStep * double(firstAll - first.count(from, to)) + timesLog(firstIn, 1 - kept) +
+    double sum = kWildFrame * double(firstAll - first.count(from, to)) + timesLog(firstIn, 1 - kept) +
                  timesLog(againIn, kept);
     for (const auto& [a, b] : {std::pair{from, coreFrom}, std::pair{coreTo, to}}) {
         if (b <= a)
@@ -263,10 +310,11 @@ double firstFramesAt(const Places& first, const Places& again, double x, double 
     return sum;
 }
 
-// The coarse look at one number of frames per picture: the largest evidence of the changes (and of what single frames
-// tell, as a separation too) for a window one frame wide, over the windows that hold every step within half a frame.
-// 0 when none.
-double coarseEvidence(double P, const std::vector<long long>& steps, double chance, const Frames& f,
+// The coarse look at one number of frames per picture, for where to look closely: the largest evidence of the changes
+// ranked among all frames (and of what single frames tell, as a separation too) for a window one frame wide whose
+// repeats change the picture as copies (or that holds every step, where they say `stepsSay`), over the windows that
+// hold every step within half a frame. 0 when none.
+double coarseEvidence(double P, const std::vector<long long>& steps, const Frames& f, double stepsSay,
                       std::vector<double>& bin, std::vector<int>& count, std::vector<int>& stepBins)
 {
     const int nb = std::max(kBins, int(std::lround(kBins * P)));
@@ -286,8 +334,8 @@ double coarseEvidence(double P, const std::vector<long long>& steps, double chan
     };
     const int reach = int(kMaxJitter * kBins) + 1;
 
-    // Per bin: the scores of each way, then what the frames tell.
-    constexpr int kSums = Frames::kWays + 1;
+    // Per bin: the scores of each way, what the frames tell, and the changes' sizes.
+    constexpr int kWays = Frames::kWays, kSums = kWays + 2;
     bin.assign(size_t(kSums * nb), 0.0);
     count.assign(size_t(nb), 0);
     double pos = positiveMod(double(f.index.front()), P);
@@ -297,11 +345,12 @@ double coarseEvidence(double P, const std::vector<long long>& steps, double chan
         last = f.index[i];
         while (pos >= P)
             pos -= P;
-        const int b = std::min(nb - 1, int(pos / w));
-        for (int s = 0; s < Frames::kWays; ++s)
-            bin[size_t(s * nb + b)] += f.score[s][i];
-        bin[size_t(Frames::kWays * nb + b)] += f.told[i];
-        ++count[size_t(b)];
+        const size_t b = size_t(std::min(nb - 1, int(pos / w)));
+        for (int s = 0; s < kWays; ++s)
+            bin[size_t(s * nb) + b] += f.score[s][i];
+        bin[size_t(kWays * nb) + b] += f.told[i];
+        bin[size_t((kWays + 1) * nb) + b] += f.size[i];
+        ++count[b];
     }
     double best = 0.0, sumIn[kSums] = {};
     int in = 0;
@@ -312,13 +361,12 @@ double coarseEvidence(double P, const std::vector<long long>& steps, double chan
     }
     const double all = double(f.index.size());
     for (int i = 0; i < nb; ++i) {
-        if (std::min(A, stepsIn(i - reach, kBins + 2 * reach)) == A) {
-            double z[Frames::kWays];
-            for (int s = 0; s < Frames::kWays; ++s)
-                z[s] = separation(sumIn[s], in, f.sum[s], all);
-            const double t = separation(sumIn[Frames::kWays], in, f.toldSum, all);
-            const bool holds = holdingTells(steps.size(), P, chance) && stepsIn(i, kBins) == A;
-            best = std::max(best, changesSay(z[0], z[1], z[2], holds) + t * t / 2);
+        if (std::min(A, stepsIn(i - reach, kBins + 2 * reach)) == A && in > 0 && in < all) {
+            const bool ranked = copiesBy((f.sizeSum - sumIn[kWays + 1]) / (all - in), sumIn[kWays + 1] / in) ||
+                                (stepsIn(i, kBins) == A && A * std::log(P) >= stepsSay);
+            const double z = ranked ? separation(sumIn[2], in, f.sum[2], all) : 0.0;
+            const double t = separation(sumIn[kWays], in, f.toldSum, all);
+            best = std::max(best, z * z / 2 + t * t / 2);
         }
         // Slide the window by one bin.
         const size_t enter = size_t((i + kBins) % nb), leave = size_t(i);
@@ -342,34 +390,174 @@ struct Fit {
 struct Known {
     std::vector<long long> steps, first, again;
     double chance = 0;  // the log of the number of rhythms the search tries
+
+    // What the steps alone must say of a rhythm (each on its new frames, a factor P against a camera at the file's
+    // rate) for the changes to be ranked where its repeats change the picture as much as new pictures: beyond chance
+    // by a hint. A camera's copies may change as much as its new pictures where the encoder wiped its noise from both;
+    // the steps, which fall on both sides of any rhythm of a camera at the file's rate, then tell that they are copies.
+    double stepsSay() const { return chance + CameraRhythm::kHint; }
 };
+
+// The frames folded at P, over three turns from one turn back (any window with the reach of its jitter is a run),
+// with prefix sums of what a window's weights are taken against: the frames, their places and squared places, the
+// frames that look new, and the scores and the sizes, each also times the places.
+struct Fold {
+    std::vector<double> u, count, place, place2, looksNew, size, score[Frames::kWays], scorePlaced[Frames::kWays];
+    std::vector<std::pair<double, size_t>> folded;
+
+    // Folds the frames at P; the lists keep their room from fold to fold.
+    void build(const Frames& f, double P)
+    {
+        const size_t n = f.index.size();
+        folded.resize(n);
+        double pos = positiveMod(double(f.index[0]), P);
+        for (size_t i = 0; i < n; ++i) {
+            if (i > 0) {
+                pos += double(f.index[i] - f.index[i - 1]);
+                while (pos >= P)
+                    pos -= P;
+            }
+            folded[i] = {pos, i};
+        }
+        std::sort(folded.begin(), folded.end());
+        u.resize(3 * n);
+        static_assert(Frames::kWays == 3, "every way's lists are set up here");
+        for (std::vector<double>* v : {&count, &place, &place2, &looksNew, &size, &score[0], &score[1], &score[2],
+                                       &scorePlaced[0], &scorePlaced[1], &scorePlaced[2]}) {
+            v->resize(3 * n + 1);
+            v->front() = 0;
+        }
+        for (size_t i = 0; i < 3 * n; ++i) {
+            const double x = folded[i % n].first + P * (double(i / n) - 1.0);
+            const size_t k = folded[i % n].second;
+            u[i] = x;
+            count[i + 1] = count[i] + 1;
+            place[i + 1] = place[i] + x;
+            place2[i + 1] = place2[i] + x * x;
+            looksNew[i + 1] = looksNew[i] + (f.size[k] >= kLooksNew ? 1 : 0);
+            size[i + 1] = size[i] + f.size[k];
+            for (int w = 0; w < Frames::kWays; ++w) {
+                score[w][i + 1] = score[w][i] + f.score[w][k];
+                scorePlaced[w][i + 1] = scorePlaced[w][i] + f.score[w][k] * x;
+            }
+        }
+    }
+    size_t at(double x) const { return size_t(std::lower_bound(u.begin(), u.end(), x) - u.begin()); }
+    // The sum of a prefix list over the frames folded on [from, to).
+    double over(const std::vector<double>& prefix, double from, double to) const
+    {
+        return to > from ? prefix[at(to)] - prefix[at(from)] : 0.0;
+    }
+};
+
+// Where the frames the window [x, x + 1) calls repeats change the picture as copies against those it calls new (without
+// jitter: a jitter moves a few frames across the edges, it makes no copies), `shown`; where not, the changes speak
+// against the rhythm: by how many standard errors its repeats change the picture more than copies could (-z^2 / 2).
+// Frames that change it as much as new pictures are no copies, the surer the more of them there are and the less the
+// changes spread.
+double copiesDenied(const Fold& fold, const Frames& f, double x, bool& shown)
+{
+    shown = false;
+    const double n = double(f.index.size()), in = fold.over(fold.count, x, x + 1);
+    if (in < 1 || in > n - 1)
+        return 0.0;
+    const double sizeIn = fold.over(fold.size, x, x + 1);
+    const double news = sizeIn / in, repeats = (f.sizeSum - sizeIn) / (n - in);
+    shown = copiesBy(repeats, news);
+    if (shown)
+        return 0.0;
+    const double mean = f.sizeSum / n, spread = std::sqrt(std::max(1e-12, f.sizeSquares / n - mean * mean));
+    const double z = (repeats - kCopyShare * news) / (spread * std::sqrt(1 / in + 1 / (n - in)));
+    return -z * z / 2;
+}
+
+// What the changes say of the window [x, x + 1) at jitter e, where its repeats are copies. Each frame is new by the
+// rhythm with the chance the window gives its place: 1 well inside, 0 beyond the reach of the jitter, and in between
+// near its edges, as far as a picture due there may move (as a step's fit). The changes speak where they follow those
+// chances: the association of the frames' scores with them, in standard errors (z^2 / 2). A jitter gets no frames
+// for free: frames near the edges count as a mix. `allFrames`: the frames ranked all together count too, for a
+// rhythm the steps alone tell (where the encoder fits its pattern to the camera's pictures, its new pictures and
+// its copies are frames of different kinds, and only all frames together show them apart).
+double changesAt(const Fold& fold, const Frames& f, double x, double e, bool allFrames = false)
+{
+    const double n = double(f.index.size());
+    struct Zone {
+        double from, to, a, b;  // the frames on [from, to) are new with the chance a + b u
+    };
+    Zone zones[3];
+    int count = 0;
+    if (e > 0) {
+        zones[count++] = {x - e, x + e, (e - x) / (2 * e), 1 / (2 * e)};
+        zones[count++] = {x + 1 - e, x + 1 + e, (1 + e + x) / (2 * e), -1 / (2 * e)};
+    }
+    zones[count++] = {x + e, x + 1 - e, 1.0, 0.0};
+    double w = 0, w2 = 0, ws[Frames::kWays] = {};
+    for (int i = 0; i < count; ++i) {
+        const Zone& zone = zones[i];
+        const double m = fold.over(fold.count, zone.from, zone.to), sumU = fold.over(fold.place, zone.from, zone.to);
+        w += zone.a * m + zone.b * sumU;
+        w2 += zone.a * zone.a * m + 2 * zone.a * zone.b * sumU +
+              zone.b * zone.b * fold.over(fold.place2, zone.from, zone.to);
+        for (int s = 0; s < Frames::kWays; ++s)
+            ws[s] += zone.a * fold.over(fold.score[s], zone.from, zone.to) +
+                     zone.b * fold.over(fold.scorePlaced[s], zone.from, zone.to);
+    }
+    if (w < kMinClass || n - w < kMinClass)
+        return 0.0;
+    const double meanW = w / n, varW = w2 / n - meanW * meanW;
+    if (!(varW > 1e-12))
+        return 0.0;
+    // The lesser of the two ways: where the encoder's pattern alone sets frames apart, one of them shows none.
+    auto way = [&](int s) {
+        const double mean = f.sum[s] / n, var = f.squares[s] / n - mean * mean;
+        return var > 1e-12 ? std::max(0.0, (ws[s] / n - meanW * mean) / std::sqrt(varW * var) * std::sqrt(n)) : 0.0;
+    };
+    double z = 1e300;
+    for (int s = 0; s < Frames::kAlike; ++s)
+        z = std::min(z, way(s));
+    if (allFrames)
+        z = std::max(z, way(Frames::kAlike));
+    return z * z / 2;
+}
+
+// What the frames near a window's edges say of a jitter e against none: a recorder that stores pictures off their due
+// time leaves, at each place near an edge, some frames that change the picture as copies and some as new pictures, in
+// the share the jitter gives that place; without jitter, all of them as one. A frame looks new where its change is at
+// least kLooksNew; it looks wrong as often as the frames well inside and well beyond the window do. Each quarter near
+// the edges counts by its frames that look new against the share each way expects (the log of the likelihood ratio,
+// where it speaks against the jitter: what the frames deny it).
+double jitterShown(const Fold& fold, double x, double e, double P)
+{
+    const double inside = fold.over(fold.count, x + e, x + 1 - e), beyond = fold.over(fold.count, x + 1 + e, x - e + P);
+    const double newInside = fold.over(fold.looksNew, x + e, x + 1 - e);
+    const double newBeyond = fold.over(fold.looksNew, x + 1 + e, x - e + P);
+    // Too few such frames to tell: a frame's look is right three times in four.
+    const double eta = inside + beyond >= 2 * kMinClass
+                           ? std::clamp((inside - newInside + newBeyond) / (inside + beyond), 0.01, 0.49)
+                           : 0.25;
+    // The four quarters: [x - e, x) and [x + 1, x + 1 + e) are beyond the window (new by the jitter with a chance
+    // from 0 up to a half, on average a quarter), [x, x + e) and [x + 1 - e, x + 1) inside it (three quarters).
+    const struct {
+        double from, to, share;
+        bool inside;
+    } quarters[] = {{x - e, x, 0.25, false}, {x, x + e, 0.75, true}, {x + 1 - e, x + 1, 0.75, true},
+                    {x + 1, x + 1 + e, 0.25, false}};
+    double sum = 0;
+    for (const auto& q : quarters) {
+        const double frames = fold.over(fold.count, q.from, q.to), news = fold.over(fold.looksNew, q.from, q.to);
+        const double withJitter = q.share * (1 - eta) + (1 - q.share) * eta, without = q.inside ? 1 - eta : eta;
+        sum += news * std::log(withJitter / without) + (frames - news) * std::log((1 - withJitter) / (1 - without));
+    }
+    return std::min(0.0, sum);
+}
 
 // The best window at P exactly: the frames and steps folded and sorted, and every distinct window counted from them
 // (its members change only where its start or end passes a frame or a step).
-bool fitAt(double P, const Known& known, const Frames& f, Fit& fit)
+bool fitAt(double P, const Known& known, const Frames& f, Fit& fit, Fold& fold)
 {
     const std::vector<long long>& steps = known.steps;
     const size_t n = f.index.size();
-    std::vector<std::pair<double, size_t>> folded(n);
-    double pos = positiveMod(double(f.index[0]), P);
-    for (size_t i = 0; i < n; ++i) {
-        if (i > 0) {
-            pos += double(f.index[i] - f.index[i - 1]);
-            while (pos >= P)
-                pos -= P;
-        }
-        folded[i] = {pos, i};
-    }
-    std::sort(folded.begin(), folded.end());
-    // Over two turns, with prefix sums of the scores of both ways.
-    std::vector<double> u(2 * n), prefix[Frames::kWays];
-    for (auto& p : prefix)
-        p.assign(2 * n + 1, 0.0);
-    for (size_t i = 0; i < 2 * n; ++i) {
-        u[i] = folded[i % n].first + (i < n ? 0.0 : P);
-        for (int s = 0; s < Frames::kWays; ++s)
-            prefix[s][i + 1] = prefix[s][i] + f.score[s][folded[i % n].second];
-    }
+    fold.build(f, P);
     std::vector<double> places(steps.size());
     for (size_t i = 0; i < steps.size(); ++i)
         places[i] = positiveMod(double(steps[i]), P);
@@ -378,9 +566,9 @@ bool fitAt(double P, const Known& known, const Frames& f, Fit& fit)
     // Window starts: at each place of a frame or a step, and one frame before it.
     std::vector<double> starts;
     starts.reserve(2 * (n + places.size()));
-    for (size_t i = 0; i < n; ++i) {
-        starts.push_back(u[i]);
-        starts.push_back(positiveMod(u[i] - 1.0, P));
+    for (size_t i = n; i < 2 * n; ++i) {
+        starts.push_back(fold.u[i]);
+        starts.push_back(positiveMod(fold.u[i] - 1.0, P));
     }
     for (double v : places) {
         starts.push_back(v);
@@ -390,70 +578,72 @@ bool fitAt(double P, const Known& known, const Frames& f, Fit& fit)
     starts.erase(std::unique(starts.begin(), starts.end(), [](double a, double b) { return b - a < 1e-9; }),
                  starts.end());
 
-    // What the changes say of every window and what single frames say without jitter, against what they say of
-    // every frame being a picture of its own (where the frames told repeats are pictures the encoder kept); then, for
-    // the windows they say most of, both at the jitter that fits best. Where the recorder stores pictures off their
-    // due time, the frames within its reach of the window's edges may show either: the changes count without them.
+    // The evidence of every window without jitter, against every frame being a picture of its own (where the frames
+    // told repeats are pictures the encoder kept), each step off it as a misread; then, for the windows of the most,
+    // at the jitter that fits best, where the steps decide.
     const Places first(known.first, P), again(known.again, P), stepPlaces(steps, P);
     const double told = double(known.first.size() + known.again.size());
     const double keptByAll = double(known.again.size()) / told;
     const double byAll = timesLog(double(known.first.size()), 1 - keptByAll) +
                          timesLog(double(known.again.size()), keptByAll);
+    const double all = double(steps.size()), stepsSay = known.stepsSay();
+    // `strict`: the steps decide (else the windows are only ranked, for a jitter to be tried on the best).
+    // `cap`: what the changes may say at most. A jitter makes a few frames near the edges a mix, which in faint
+    // pictures a few frames' ranks may fit a little better by chance: it may lower what the changes say of a window,
+    // never raise it; the steps and the frames whose own change tells must call for it.
+    auto evidenceAt = [&](double x, double e, bool strict, double cap) {
+        const double held = double(stepPlaces.count(x - e, x + 1.0 + e));
+        if (strict && all - held > std::max(1.0, kStrayShare * all))
+            return -1e300;
+        // The steps only a jitter puts on the rhythm's frames are pictures it stored off their due time: a share e / 2
+        // of them (a quarter of e early, a quarter late). Many more are steps the jitter is made up for.
+        if (strict && e > 0) {
+            const double off = held - double(stepPlaces.count(x, x + 1.0)), share = e / 2;
+            if (off > all * share + 2 * std::sqrt(all * share * (1 - share)) + 1)
+                return -1e300;
+        }
+        bool copies = false;
+        const double denied = copiesDenied(fold, f, x, copies);
+        const bool stepsTell = e == 0 && held == all && held * std::log(P) >= stepsSay;
+        return (copies ? std::min(cap, changesAt(fold, f, x, e, stepsTell)) : stepsTell ? changesAt(fold, f, x, 0.0, true)
+                                                                                 : denied) +
+               firstFramesAt(first, again, x, e) - byAll +
+               held * std::log(P) + (e > 0 ? jitterShown(fold, x, e, P) - kJitterCost : 0.0);
+    };
     struct Window {
-        double said, changesSay, start, room;
+        double said, start, room, changes;
     };
     std::vector<Window> windows;
     windows.reserve(starts.size());
-    const bool holdingCounts = holdingTells(steps.size(), P, known.chance);
-    auto changesAt = [&](double x, double e) {
-        // Frames on [x + e, x + 1 - e) are new pictures, frames off [x - e, x + 1 + e) repeats (u holds two turns
-        // from 0; the window lies in the first turn, its reach either side within the two).
-        // The index of the first frame at or after fold place v, counted from the first turn (below 0 in the turn
-        // before).
-        auto at = [&](double v) {
-            const long long i = (long long)(std::lower_bound(u.begin(), u.end(), v < 0 ? v + P : v) - u.begin());
-            return v < 0 ? i - (long long)n : i;
-        };
-        const size_t a = size_t(std::lower_bound(u.begin(), u.end(), x + e) - u.begin());
-        const size_t b = size_t(std::lower_bound(u.begin(), u.end(), x + 1.0 - e) - u.begin());
-        const long long reachFrom = at(x - e), reachTo = at(x + 1.0 + e);
-        const double counted = double(n) - double(reachTo - reachFrom) + double(b - a);
-        double z[Frames::kWays];
-        for (int s = 0; s < Frames::kWays; ++s) {
-            auto sumOf = [&](long long from, long long to) {
-                // Sums over a run that may start in the turn before.
-                return from >= 0 ? prefix[s][size_t(to)] - prefix[s][size_t(from)]
-                                 : prefix[s][size_t(to)] + prefix[s][n] - prefix[s][size_t(from + (long long)n)];
-            };
-            const double reachSum = sumOf(reachFrom, reachTo), inSum = sumOf((long long)a, (long long)b);
-            z[s] = separation(inSum, double(b - a), f.sum[s] - reachSum + inSum, counted);
-        }
-        const bool holds = holdingCounts && stepPlaces.count(x - e, x + 1.0 + e) == steps.size();
-        return changesSay(z[0], z[1], z[2], holds);
-    };
     for (size_t i = 0; i < starts.size(); ++i) {
         // The window keeps its frames and steps from the start before on up to this one: its middle stands for it,
         // with no frame on its edges.
         const double before = i > 0 ? starts[i - 1] : starts.back() - P;
         const double x = positiveMod((before + starts[i]) / 2, P);
-        const double said = changesAt(x, 0.0);
-        windows.push_back({said + firstFramesAt(first, again, x, 0.0) - byAll, said, x, (starts[i] - before) / 2});
+        bool copies = false;
+        copiesDenied(fold, f, x, copies);
+        windows.push_back({evidenceAt(x, 0.0, false, 1e300), x, (starts[i] - before) / 2,
+                           copies ? changesAt(fold, f, x, 0.0) : 0.0});
     }
     std::sort(windows.begin(), windows.end(), [](const Window& a, const Window& b) { return a.said > b.said; });
     if (windows.size() > kMaxWindows)
         windows.resize(kMaxWindows);
     fit = Fit();
     fit.P = P;
+    // With a jitter, where in its room the window starts weighs the frames near its edges: a few places across it.
     const int jitters = jitterSteps(P);
     for (const Window& w : windows)
         for (int j = 0; j <= jitters; ++j) {
             const double e = kMaxJitter * j / kJitterSteps;
-            const double evidence = changesAt(w.start, e) - byAll + firstFramesAt(first, again, w.start, e);
-            if (evidence > fit.evidence + 1e-12) {
-                fit.evidence = evidence;
-                fit.start = w.start;
-                fit.room = w.room;
-                fit.jitter = e;
+            for (int at = j == 0 ? 0 : -2; at <= (j == 0 ? 0 : 2); ++at) {
+                const double x = w.start + w.room * 0.999 * at / 2;
+                const double evidence = evidenceAt(x, e, true, j == 0 ? 1e300 : w.changes);
+                if (evidence > fit.evidence + 1e-12) {
+                    fit.evidence = evidence;
+                    fit.start = x;
+                    fit.room = at == 0 ? w.room : 0.0;
+                    fit.jitter = e;
+                }
             }
         }
     return !windows.empty();
@@ -478,37 +668,38 @@ void inParallel(size_t count, size_t chunk, size_t atLeast, const Work& work)
         t.join();
 }
 
-// The rhythm the changes and the steps tell best: each number of frames per picture on a coarse grid, each peak of
-// that fitted exactly.
-// `known.chance` becomes the log of the number of rhythms the search tries (each number of frames per picture with
-// each of its windows), which the best of them reaches by chance alone.
-Fit bestFit(Known& known, const Frames& f)
+// The numbers of frames per picture tried over a stretch of `span` frames: so finely that over the stretch the fold
+// moves by kGridShift of a frame at most. `tried` counts the rhythms among them (each with its windows).
+std::vector<double> gridFor(double span, double* tried)
 {
-    double& chance = known.chance;
-    const std::vector<long long>& steps = known.steps;
-    const double span = double(f.index.back() - f.index.front() + 1);
     const double ratio = 1.0 + kGridShift / span;
     std::vector<double> grid;
-    double tried = 0;
+    double count = 0;
     for (double P = kMinFrames; P <= kMaxFrames; P *= ratio) {
         grid.push_back(P);
-        tried += std::max(kBins, int(std::lround(kBins * P)));
+        count += std::max(kBins, int(std::lround(kBins * P)));
     }
-    chance = std::log(tried);
-    std::vector<double> coarse(grid.size(), 0.0);
-    // Each number of frames per picture by itself, on every core: a long stretch takes a fine grid.
+    if (tried)
+        *tried = count;
+    return grid;
+}
+
+// The coarse evidence at every number of frames per picture of `grid`, on every core, and the grid's peaks (a value
+// no neighbour within three exceeds) of at least `least`, the strongest first, at most `most` of them.
+std::vector<size_t> coarsePeaks(const std::vector<double>& grid, const std::vector<long long>& steps, const Frames& f,
+                                double stepsSay, double least, size_t most, std::vector<double>& coarse)
+{
+    coarse.assign(grid.size(), 0.0);
     inParallel(grid.size(), 256, 4096, [&](size_t from, size_t to) {
         std::vector<double> bin;
         std::vector<int> count, stepBins;
         for (size_t i = from; i < to; ++i)
-            coarse[i] = coarseEvidence(grid[i], steps, chance, f, bin, count, stepBins);
+            coarse[i] = coarseEvidence(grid[i], steps, f, stepsSay, bin, count, stepBins);
     });
-
-    // Peaks worth a close look: the bins place a peak a little off, and the steps may lower it.
     const size_t g = grid.size();
     std::vector<size_t> peaks;
     for (size_t i = 0; i < g; ++i) {
-        if (coarse[i] < chance / 2)
+        if (coarse[i] < least || coarse[i] <= 0)
             continue;
         bool peak = true;
         for (size_t j = (i >= 3 ? i - 3 : 0); j <= std::min(g - 1, i + 3) && peak; ++j)
@@ -517,39 +708,101 @@ Fit bestFit(Known& known, const Frames& f)
             peaks.push_back(i);
     }
     std::sort(peaks.begin(), peaks.end(), [&](size_t a, size_t b) { return coarse[a] > coarse[b]; });
-    if (peaks.size() > kMaxPeaks)
-        peaks.resize(kMaxPeaks);
+    if (peaks.size() > most)
+        peaks.resize(most);
+    return peaks;
+}
+
+// Whether any rhythm's repeats can change the picture as little as copies against its new pictures: the fewest
+// repeats a rhythm has (one frame in kMinFrames) up to the most (all but one in kMaxFrames), taken from the frames
+// that change it least, against the rest.
+bool copiesPossible(const Frames& f)
+{
+    std::vector<double> sizes = f.size;
+    std::sort(sizes.begin(), sizes.end());
+    const size_t n = sizes.size();
+    double below = 0;
+    const size_t fewest = size_t(std::ceil(double(n) * (1 - 1 / kMinFrames)));
+    const size_t most = size_t(double(n) * (1 - 1 / kMaxFrames));
+    for (size_t m = 1; m < n && m <= most; ++m) {
+        below += sizes[m - 1];
+        if (m >= fewest && copiesBy(below / double(m), (f.sizeSum - below) / double(n - m)))
+            return true;
+    }
+    return false;
+}
+
+// The rhythm the evidence tells best: each number of frames per picture on a coarse grid, each peak of that fitted
+// exactly. `known.chance` becomes the log of the number of rhythms the search tries (each number of frames per
+// picture with each of its windows, over the whole stretch), which the best of them reaches by chance alone.
+Fit bestFit(Known& known, const Frames& f)
+{
+    const std::vector<long long>& steps = known.steps;
+    const double span = double(f.index.back() - f.index.front() + 1);
+    const double ratio = 1.0 + kGridShift / span;
+    double tried = 0;
+    std::vector<double> grid = gridFor(span, &tried);
+    known.chance = std::log(tried);
+    const double stepsSay = known.stepsSay();
+    std::vector<double> coarse;
+    std::vector<size_t> peaks;
+    if (span <= double(kCoarseFrames)) {
+        peaks = coarsePeaks(grid, steps, f, stepsSay, known.chance / 2, kMaxPeaks, coarse);
+    } else {
+        // The middle of the stretch, then close around each of its peaks (three of its grid's steps either way) at the
+        // whole stretch's grid.
+        const long long middle = (f.index.front() + f.index.back()) / 2;
+        const long long from = middle - kCoarseFrames / 2, to = from + kCoarseFrames;
+        const Frames part = stretchOf(f, from, to);
+        std::vector<long long> partSteps;
+        for (long long s : steps)
+            if (s >= from && s < to)
+                partSteps.push_back(s);
+        const std::vector<double> partGrid = gridFor(double(kCoarseFrames), nullptr);
+        std::vector<double> partCoarse;
+        const double partRatio = 1.0 + kGridShift / double(kCoarseFrames);
+        grid.clear();
+        if (part.index.size() >= size_t(4 * kMinClass))
+            for (size_t i : coarsePeaks(partGrid, partSteps, part, stepsSay, 0.0, 2 * kMaxPeaks, partCoarse))
+                for (double P = partGrid[i] / std::pow(partRatio, 3.0); P <= partGrid[i] * std::pow(partRatio, 3.0);
+                     P *= ratio)
+                    grid.push_back(P);
+        std::sort(grid.begin(), grid.end());
+        grid.erase(std::unique(grid.begin(), grid.end()), grid.end());
+        peaks = coarsePeaks(grid, steps, f, stepsSay, known.chance / 2, kMaxPeaks, coarse);
+    }
 
     std::vector<Fit> found(peaks.size());
     auto refine = [&](size_t p) {
-        const size_t i = peaks[p];
-        const double from = grid[i >= kBins / 2 ? i - kBins / 2 : 0], to = grid[std::min(g - 1, i + kBins / 2)];
-        std::vector<Fit> tried;
+        // Half the bins' width either way, at the whole stretch's grid.
+        const double from = grid[peaks[p]] / std::pow(ratio, kBins / 2), to = grid[peaks[p]] * std::pow(ratio, kBins / 2);
+        Fold fold;
+        std::vector<Fit> fits;
         const int count = 2 * kBins;
         for (int s = 0; s <= count; ++s) {
             Fit fit;
-            if (fitAt(from + (to - from) * s / count, known, f, fit))
-                tried.push_back(fit);
+            if (fitAt(from + (to - from) * s / count, known, f, fit, fold))
+                fits.push_back(fit);
         }
-        if (tried.empty())
+        if (fits.empty())
             return;
         size_t best = 0;
-        for (size_t t = 1; t < tried.size(); ++t)
-            if (tried[t].evidence > tried[best].evidence + 1e-9)
+        for (size_t t = 1; t < fits.size(); ++t)
+            if (fits[t].evidence > fits[best].evidence + 1e-9)
                 best = t;
         // A rhythm whose pictures repeat their places fits as well over a band: its middle, where the far frames
         // stay in place.
         size_t first = best, last = best;
-        while (first > 0 && tried[first - 1].evidence >= tried[best].evidence - 1e-9)
+        while (first > 0 && fits[first - 1].evidence >= fits[best].evidence - 1e-9)
             --first;
-        while (last + 1 < tried.size() && tried[last + 1].evidence >= tried[best].evidence - 1e-9)
+        while (last + 1 < fits.size() && fits[last + 1].evidence >= fits[best].evidence - 1e-9)
             ++last;
-        Fit chosen = tried[(first + last) / 2];
+        Fit chosen = fits[(first + last) / 2];
         for (int q = 1; q <= kMaxCycle; ++q) {
             const double whole = std::round(chosen.P * q) / q;
             Fit exact;
-            if (whole >= from && whole <= to && fitAt(whole, known, f, exact) &&
-                exact.evidence >= tried[best].evidence - kRatioSlack) {
+            if (whole >= from && whole <= to && fitAt(whole, known, f, exact, fold) &&
+                exact.evidence >= fits[best].evidence - kRatioSlack) {
                 chosen = exact;
                 break;
             }
@@ -564,76 +817,36 @@ Fit bestFit(Known& known, const Frames& f)
     for (const Fit& fit : found)
         if (fit.evidence > best.evidence)
             best = fit;
-    // Two sure rhythms where one calls new every frame the other calls new, and more (a rhythm at a part of the
-    // camera's picture time, or one that takes in the pictures a recorder stored a frame late by calling both frames
-    // new; or a slower one whose jitter leaves the frames it would call wrongly out of its count) differ only in the
-    // frames the faster one alone calls new. Those decide: where they change the picture like the repeats both call
-    // so, notably more than like the new pictures both call so, the slower one is the camera's, and the other way
-    // round the faster one.
-    auto calls = [&](const Fit& fit, long long k) {
+    // Two sure rhythms of which one calls new every frame the other calls new, and more (a rhythm at a part of the
+    // camera's picture time, or one that calls some of its copies new too), differ only in the frames the faster one
+    // alone calls new. Where those change the picture as copies against the frames both call new, the slower one is
+    // the camera's.
+    auto calls = [](const Fit& fit, long long k) {
         return positiveMod(positiveMod(double(k), fit.P) - fit.start + 1e-9, fit.P) < 1.0;
     };
-    // How the disputed frames change the picture, by the ranks of one way: how much more they look like repeats
-    // than like new pictures, in standard errors, and where their mean lies from the repeats' (0) to the new
-    // pictures' (1). Both 0 where the two rhythms are not so nested or too few frames tell.
-    struct Dispute {
-        double apart = 0, likeNew = 0;
-    };
-    auto disputed = [&](const Fit& slow, const Fit& fast, int way) {
-        // Per class (new by both, only by the faster, by neither): frames and the sum of their scores.
-        double count[3] = {}, sum[3] = {};
-        size_t news = 0, both = 0;
+    // Whether the two are so nested and the disputed frames are copies.
+    auto copiesDisputed = [&](const Fit& slow, const Fit& fast) {
+        double news = 0, both = 0, disputed = 0, bothSize = 0, disputedSize = 0;
         for (size_t i = 0; i < f.index.size(); ++i) {
             const bool slowNew = calls(slow, f.index[i]), fastNew = calls(fast, f.index[i]);
             news += slowNew ? 1 : 0;
-            both += slowNew && fastNew ? 1 : 0;
-            const int c = slowNew && fastNew ? 0 : fastNew ? 1 : !slowNew ? 2 : -1;
-            if (c >= 0) {
-                count[c] += 1;
-                sum[c] += f.score[way][i];
+            if (slowNew && fastNew) {
+                ++both;
+                bothSize += f.size[i];
+            } else if (fastNew) {
+                ++disputed;
+                disputedSize += f.size[i];
             }
         }
-        Dispute d;
-        if (news == 0 || double(both) < kWithin * double(news) || count[0] < kMinClass || count[1] < kMinClass ||
-            count[2] < kMinClass)
-            return d;
-        const double mean[3] = {sum[0] / count[0], sum[1] / count[1], sum[2] / count[2]};
-        auto apart = [&](int a, int b) {
-            return (mean[a] - mean[b]) / std::sqrt(1.0 / count[a] + 1.0 / count[b]);
-        };
-        d.apart = apart(0, 1) - apart(1, 2);
-        d.likeNew = mean[0] > mean[2] ? (mean[1] - mean[2]) / (mean[0] - mean[2]) : 0.0;
-        return d;
+        return news > 0 && both >= kNested * news && both >= kMinClass && disputed >= kMinClass &&
+               copiesBy(disputedSize / disputed, bothSize / both);
     };
+    auto sure = [&](const Fit& fit) { return fit.evidence - known.chance >= CameraRhythm::kSure; };
     const Fit* slower = nullptr;
     for (const Fit& fit : found)
-        if (fit.P > best.P * 1.02 && fit.evidence - chance >= CameraRhythm::kSure && (!slower || fit.P > slower->P) &&
-            disputed(fit, best, 0).apart >= kNested)
+        if (fit.P > best.P * 1.02 && sure(fit) && (!slower || fit.P > slower->P) && copiesDisputed(fit, best))
             slower = &fit;
-    // A faster one only where every way of ranking sides with it (where an encoder codes new pictures and repeats
-    // as frames of different kinds, the ranks among frames of one kind tell nothing of them), and where most of the
-    // disputed frames change the picture as new ones do: of the pictures a recorder stores a frame late, which the
-    // faster one calls new too, at most half are late at any place of the slower rhythm (were more late, its
-    // window would lie a frame later).
-    auto sidesWithFaster = [&](const Fit& fast) {
-        for (int way = 0; way < Frames::kWays; ++way) {
-            const Dispute d = disputed(best, fast, way);
-            if (d.apart > -kNested || d.likeNew < kLikeNew)
-                return false;
-        }
-        return true;
-    };
-    const Fit* faster = nullptr;
-    if (!slower)
-        for (const Fit& fit : found)
-            if (fit.P * 1.02 < best.P && fit.evidence - chance >= CameraRhythm::kSure &&
-                (!faster || fit.evidence > faster->evidence) && sidesWithFaster(fit))
-                faster = &fit;
-    if (slower)
-        best = *slower;
-    else if (faster)
-        best = *faster;
-    return best;
+    return slower ? *slower : best;
 }
 
 } // namespace
@@ -699,63 +912,59 @@ CameraRhythm cameraRhythm(const std::vector<float>& changes, const std::vector<i
         if (says != 0)
             (says > 0 ? known.first : known.again).push_back(k);
     }
+    // Without frames whose own change tells, the changes speak for a rhythm only where some frames could be copies;
+    // the steps alone (however they fall on the file's frames) make none.
+    if (known.first.size() == at.size() && known.again.empty() && !copiesPossible(f))
+        return none;
     const Fit fit = bestFit(known, f);
-    const double chance = known.chance;
-    if (fit.evidence - chance < CameraRhythm::kHint)
+    if (fit.evidence - known.chance < CameraRhythm::kHint)
         return none;
     CameraRhythm r;
     r.framesPerPicture = fit.P;
     r.phase = fit.start;
     r.jitter = fit.jitter;
     r.phaseRoom = fit.room;
-    r.evidence = fit.evidence - chance;
+    r.evidence = fit.evidence - known.chance;
     r.sure = r.evidence >= CameraRhythm::kSure;
     r.hint = !r.sure;
     return r;
 }
 
-FrameChanges::FrameChanges(const std::vector<float>& c, const std::vector<int>& r, const std::vector<uint8_t>& u)
-    : changes(c), roles(r), usable(u)
+FrameChanges::FrameChanges(const std::vector<float>& c, const std::vector<uint8_t>& u) : changes(c), usable(u)
 {
     // The split of the sorted changes whose classes lie furthest apart, each class a twentieth of the frames at
-    // least (a camera at 1.05 frames per picture stores one picture in twenty again), the lowest tenth of the upper
-    // four times above the highest tenth of the lower, and no more than a fiftieth of the frames between what each
-    // class tells. New pictures change the picture alike (each change is a mean over many pixels): the upper class's
+    // least, the lowest tenth of the upper four times above the highest tenth of the lower, and no more than a
+    // fiftieth of the frames between what each class tells. New pictures change the picture alike (each change is a mean over many pixels): the upper class's
     // highest tenth lies within a factor of two of its lowest. (An encoder that codes a picture stored again from
     // the pictures before and after it changes it by a part of theirs: such changes are no class of their own.)
-    auto boundsOf = [](std::vector<float>& v) {
-        Bounds b;
-        const size_t n = v.size();
-        if (n < size_t(kMinRole))
-            return b;
-        std::sort(v.begin(), v.end());
-        double best = 0;
-        const size_t least = std::max<size_t>(1, n / 20);
-        for (size_t i = least; i + least <= n; ++i) {
-            const float lowerHigh = v[(i - 1) * 9 / 10], upperLow = v[i + (n - i - 1) / 10];
-            const double apart = upperLow / std::max(lowerHigh, 1e-6f);
-            if (!(upperLow > 0) || apart <= best || v[i + (n - i - 1) * 9 / 10] > 2 * upperLow)
-                continue;
-            const float newFrom = upperLow / 2, repeatUpTo = std::max(2 * lowerHigh, upperLow / 8);
-            const size_t between = size_t(std::lower_bound(v.begin(), v.end(), newFrom) -
-                                          std::upper_bound(v.begin(), v.end(), repeatUpTo));
-            if (between > n / 50)
-                continue;
-            best = apart;
-            b.newFrom = newFrom;
-            b.repeatUpTo = repeatUpTo;
-        }
-        if (best < 4) {
-            b.newFrom = 0;
-            b.repeatUpTo = -1;
-        }
-        return b;
-    };
-    std::vector<float> everything;
+    std::vector<float> v;
     for (size_t k = 0; k < changes.size() && k < usable.size(); ++k)
         if (usable[k])
-            everything.push_back(changes[k]);
-    bounds = boundsOf(everything);
+            v.push_back(changes[k]);
+    const size_t n = v.size();
+    if (n < 16)
+        return;
+    std::sort(v.begin(), v.end());
+    double best = 0;
+    const size_t least = std::max<size_t>(1, n / 20);
+    for (size_t i = least; i + least <= n; ++i) {
+        const float lowerHigh = v[(i - 1) * 9 / 10], upperLow = v[i + (n - i - 1) / 10];
+        const double apart = upperLow / std::max(lowerHigh, 1e-6f);
+        if (!(upperLow > 0) || apart <= best || v[i + (n - i - 1) * 9 / 10] > 2 * upperLow)
+            continue;
+        const float newFrom = upperLow / 2, repeatUpTo = std::max(2 * lowerHigh, upperLow / 8);
+        const size_t between = size_t(std::lower_bound(v.begin(), v.end(), newFrom) -
+                                      std::upper_bound(v.begin(), v.end(), repeatUpTo));
+        if (between > n / 50)
+            continue;
+        best = apart;
+        bounds.newFrom = newFrom;
+        bounds.repeatUpTo = repeatUpTo;
+    }
+    if (best < 4) {
+        bounds.newFrom = 0;
+        bounds.repeatUpTo = -1;
+    }
 }
 
 int FrameChanges::tells(size_t k) const

@@ -3,9 +3,9 @@
 // a recorder stores each one from the frame at (or nearest to) its time until the next arrives. So the frames where
 // its pictures first show follow from two numbers: frames per picture (any real number from 1 to 8) and a phase.
 // The evidence: the flashing area's steps (each the first frame of a picture, for sure) and how much each frame
-// changed the picture pixel by pixel (a new picture brings the camera's noise, a picture stored again only what the
-// encoder makes of it). An encoder treats its kinds of frames each in a way of its own, so frames are compared only
-// with frames of their own kind.
+// changed the picture pixel by pixel (a new picture brings the camera's noise, a picture stored again is a copy,
+// changed only by what the encoder makes of it). An encoder treats its kinds of frames each in a way of its own, so
+// frames are ranked only among frames of their own kind.
 #include "LumaScan.h"
 
 #include <cstddef>
@@ -55,7 +55,7 @@ struct CameraRhythm {
 // a flickering light leaves new pictures against pictures stored again, a frame's own change tells which it shows.
 class FrameChanges {
 public:
-    FrameChanges(const std::vector<float>& changes, const std::vector<int>& roles, const std::vector<uint8_t>& usable);
+    FrameChanges(const std::vector<float>& changes, const std::vector<uint8_t>& usable);
     // 1: frame k surely shows a new picture; -1: surely one shown before; 0: its change does not tell.
     int tells(size_t k) const;
 
@@ -65,7 +65,6 @@ private:
                                              // a repeat; below 0: the changes fall into no two classes
     };
     const std::vector<float>& changes;
-    const std::vector<int>& roles;
     const std::vector<uint8_t>& usable;
     Bounds bounds;
 };

@@ -211,7 +211,7 @@ CameraFlashes findCameraFlashes(const std::vector<double>& times, const std::vec
         stepBefore = step;
     }
     const std::vector<int> roles = kinds && kinds->size() >= n ? frameRoles(*kinds) : std::vector<int>();
-    const FrameChanges told(changes, roles, usable);
+    const FrameChanges told(changes, usable);
     out.rhythm = cameraRhythm(changes, roles, usable, steps, told);
     const double perPicture = out.rhythm.sure ? out.rhythm.framesPerPicture : 1.0;
     const bool span = times.size() > 1 && times.back() > times.front();
@@ -227,10 +227,10 @@ CameraFlashes findCameraFlashes(const std::vector<double>& times, const std::vec
     const long long reach = (long long)std::ceil(out.rhythm.framesPerPicture) + 1;
     // The steps around each flash; where they all fall on a phase of the rhythm somewhere near its own, the steps
     // the rhythm leaves off its frames came from a clock that wanders, not from pictures stored off their time.
-    // The jitter the steps show is how far the pictures they caught moved; a picture due nearer a frame's start may
-    // have moved too: twice that reach puts the flashes after such pictures in doubt.
+    // The jitter is how far the recorder moved pictures off their due time, as the frames and steps show it: it puts
+    // the flashes after pictures due that near a frame's edge in doubt.
     std::vector<std::vector<size_t>> nearSteps;
-    double jitter = std::min(0.5, 2 * out.rhythm.jitter);
+    double jitter = out.rhythm.jitter;
     for (size_t b : rises) {
         nearSteps.emplace_back();
         for (size_t s : steps)

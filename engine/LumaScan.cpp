@@ -12,6 +12,8 @@
 #include <memory>
 #include <new>
 
+#include <emmintrin.h>
+
 namespace ondrix {
 
 namespace {
@@ -105,19 +107,37 @@ __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void addEven
         acc[pairs] = static_cast<uint16_t>(acc[pairs] + row[width - 1]);
 }
 
-// Sum of |row[4 i] - prev[i]| for i in [from, to), and prev[i] = row[4 i]: each sampled pixel against the same
-// pixel of the picture before.
-__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) uint32_t changeOfSamples(const uint8_t* row,
-                                                                                                uint8_t* prev,
-                                                                                                int from, int to)
+// The change of one sampled row against the picture before: |row[4 i] - prev[i]| added to the sums of the blocks the
+// samples belong to (sample i is in block c from blockStart[c] to blockStart[c + 1]), and prev[i] = row[4 i]. Sixteen
+// samples at a time are gathered from 64 bytes of the row (every 4th byte) and compared in one go; `diff` holds a
+// row's differences on the way.
+void changeOfRow(const uint8_t* row, int width, uint8_t* prev, int count, const int* blockStart, uint32_t* sums,
+                 uint8_t* diff)
 {
-    uint32_t sum = 0;
-    for (int i = from; i < to; ++i) {
+    int i = 0;
+    const __m128i low = _mm_set1_epi32(0xFF);
+    for (; 4 * (i + 16) <= width && i + 16 <= count; i += 16) {
+        const __m128i* at = reinterpret_cast<const __m128i*>(row + 4 * i);
+        const __m128i a = _mm_and_si128(_mm_loadu_si128(at), low), b = _mm_and_si128(_mm_loadu_si128(at + 1), low);
+        const __m128i c = _mm_and_si128(_mm_loadu_si128(at + 2), low), d = _mm_and_si128(_mm_loadu_si128(at + 3), low);
+        const __m128i now = _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
+        __m128i* before = reinterpret_cast<__m128i*>(prev + i);
+        const __m128i then = _mm_loadu_si128(before);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(diff + i),
+                         _mm_or_si128(_mm_subs_epu8(now, then), _mm_subs_epu8(then, now)));
+        _mm_storeu_si128(before, now);
+    }
+    for (; i < count; ++i) {
         const int v = row[4 * i];
-        sum += uint32_t(std::abs(v - int(prev[i])));
+        diff[i] = uint8_t(std::abs(v - int(prev[i])));
         prev[i] = uint8_t(v);
     }
-    return sum;
+    for (int c = 0; c < kChangeCols; ++c) {
+        uint32_t sum = 0;
+        for (int k = blockStart[c]; k < blockStart[c + 1]; ++k)
+            sum += diff[k];
+        sums[c] += sum;
+    }
 }
 
 void resetScan(LumaScan& scan)
@@ -225,7 +245,7 @@ bool scanVideoFrom(velk::MediaSource& source, const QPolygonF* quad, LumaScan& s
         for (int c = 0; c < kChangeCols; ++c)
             blockCounts[blockRowOf[r] * kChangeCols + c] += uint32_t(blockStart[c + 1] - blockStart[c]);
     }
-    std::vector<uint8_t> samples(size_t(sampleCols) * size_t(sampleRows), 0);
+    std::vector<uint8_t> samples(size_t(sampleCols) * size_t(sampleRows), 0), diff(size_t(sampleCols), 0);
     std::vector<uint32_t> blockSums(kChangeBlocks, 0);
 
     std::vector<Run> runs;
@@ -305,10 +325,8 @@ bool scanVideoFrom(velk::MediaSource& source, const QPolygonF* quad, LumaScan& s
                 }
                 if ((y & 3) == 0) {
                     const int r = y >> 2;
-                    uint8_t* prev = samples.data() + size_t(r) * size_t(sampleCols);
-                    uint32_t* out = blockSums.data() + blockRowOf[r] * kChangeCols;
-                    for (int c = 0; c < kChangeCols; ++c)
-                        out[c] += changeOfSamples(row, prev, blockStart[c], blockStart[c + 1]);
+                    changeOfRow(row, w, samples.data() + size_t(r) * size_t(sampleCols), sampleCols, blockStart.data(),
+                                blockSums.data() + blockRowOf[r] * kChangeCols, diff.data());
                 }
                 if (narrow) {
                     addEvenBytes(row, w, band16.data());

@@ -51,13 +51,16 @@ bool isFullRangeLayout(int f)
 // keep memory small for large pictures.
 constexpr size_t kAhead = 4;
 
-// Decoder threads: one more than the cores, as FFmpeg itself takes. Frame threads wait for the frames they refer to,
-// so one per core leaves cores idle; the reader that sums every picture beside them fits in those gaps (one thread
-// fewer than the cores left a sixth of the decoding time unused).
-int decoderThreads()
+// Decoder threads: one fewer than the cores, as the reader that sums every picture needs one of its own (with a
+// thread per core or more, FFmpeg's own choice, the two fight and a measurement took a sixth longer than the decode
+// alone). Small pictures take fewer: their frames decode so fast that handing them between threads costs more than
+// it gains (a 320x180 recording decoded in half the time with 4 threads than with 9).
+int decoderThreads(long long pixels)
 {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return cores > 0 ? int(std::min(cores + 1, 16u)) : 0;
+    const int cores = int(std::thread::hardware_concurrency());
+    if (cores <= 0)
+        return 0;
+    return int(std::clamp<long long>(std::min<long long>(cores - 1, pixels / 12000), 2, 16));
 }
 
 bool isRgbLayout(int f)
@@ -143,8 +146,8 @@ AvVideoOpen AvVideoReader::open(const std::string& path, bool keepRawTimes, bool
     // Kept apart: some containers add streams while reading, which moves the stream table under the helper.
     timeNum = st->time_base.num;
     timeDen = st->time_base.den;
-    // Decoding speed is the floor of every measurement: the decoder has the cores but one.
-    dec->thread_count = threaded ? decoderThreads() : 1;
+    // Decoding speed is the floor of every measurement.
+    dec->thread_count = threaded ? decoderThreads(static_cast<long long>(width) * height) : 1;
     dec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     // We crop ourselves so that the display area is exact for any offset.
     dec->apply_cropping = 0;

@@ -7,11 +7,14 @@
 // - the recorder's path: the camera's own take encoded, stored at the file's rate from the nearest picture (as
 //   FFmpeg's fps filter does) and encoded again (x264 veryfast, CRF 20). Cameras at the file's rate (24 to 60 fps,
 //   640x360 to 1920x1080, noise filter strength 3 to 10), and slower ones in faint 640x360 pictures (mains flicker
-//   of 2 codes under noise of strength 3), several noise seeds a rhythm.
+//   of 2 codes under noise of strength 3), several noise seeds a rhythm;
+// - cameras at the file's rate whose frames' changes swing by up to 5 % with a period of 2 to 5 frames: a lamp on
+//   the mains flickering at 100 or 120 Hz against 25 to 60 fps, and an encoder that codes every 2nd or 3rd frame
+//   finer; 1280x720 and 1920x1080, noise strength 3 to 10, once encoded and on the recorder's path.
 // Each take's line gives the error, the printed spread of the mean ("Mittel +-") and the flashes placed further
 // from the truth than their doubt; a refused take is named with the reason. The summary gives, per group, the worst
 // and mean error, how often the printed spread covers the error, how many cameras at the file's rate were taken
-// for slower ones, and the share of flashes placed off.
+// for slower ones or print any doubt, and the share of flashes placed off.
 // Usage: bench_camera [seconds per take (30)] [parallel takes (half the cores)] [only takes whose name holds this]
 #include "CameraTakes.h"
 
@@ -27,9 +30,10 @@
 
 namespace {
 
-enum Group { FullRate, InRhythm, Stamped, TwiceFullRate, TwiceSlower, Groups };
+enum Group { FullRate, InRhythm, Stamped, TwiceFullRate, TwiceSlower, Swinging, Groups };
 const char* const kGroupNames[Groups] = {"at the file's rate", "slower, in rhythm", "stamped as they arrive",
-                                         "encoded twice, at the file's rate", "encoded twice, slower"};
+                                         "encoded twice, at the file's rate", "encoded twice, slower",
+                                         "at the file's rate, changes swinging"};
 
 struct Entry {
     camera::Take take;
@@ -140,6 +144,41 @@ int main(int argc, char** argv)
             add(t, TwiceSlower);
         }
 
+    // Cameras at the file's rate whose frames' changes swing by 0.2 to 5 % with a period of 2 to 5 frames: a lamp
+    // on the mains (the whole picture's level swinging by 1 to 1.5 codes at 100 or 120 Hz, caught at each frame's
+    // time) under noise that the encoders leave standing (strength 6 to 10), and an encoder that codes every 2nd or
+    // 3rd frame half a step to three steps finer. Once encoded, or on the recorder's path.
+    const Rate swingRates[] = {{25, 1}, {30, 1}, {50, 1}, {60000, 1001}, {60, 1}};
+    int swing = 0;
+    for (const Rate& r : swingRates)
+        for (double hz : {100.0, 120.0})
+            for (bool twice : {false, true}) {
+                const bool large = swing % 4 >= 2;
+                camera::Take t = camera::take(large ? 1920 : 1280, large ? 1080 : 720, r.num, 0, 0);
+                t.fpsDen = r.den;
+                t.noiseStrength = twice || large ? 10 : 6;
+                t.flicker = twice || !large ? 1 : 1.5;
+                t.flickerHz = hz;
+                t.reencoded = twice;
+                t.nearest = true;
+                t.seed = uint32_t(400 + swing++);
+                add(t, Swinging);
+            }
+    const double finer[] = {0.5, 1, 2, 3}, finerNoise[] = {3, 4, 5, 6};
+    for (const Rate& r : swingRates)
+        for (int every : {2, 3}) {
+            const bool large = swing % 2 == 1, twice = (swing / 2) % 2 == 1;
+            camera::Take t = camera::take(large ? 1920 : 1280, large ? 1080 : 720, r.num, 0, 0);
+            t.fpsDen = r.den;
+            t.noiseStrength = twice ? 10 : finerNoise[swing % 4];
+            t.finerEvery = every;
+            t.finerQp = finer[swing % 4];
+            t.reencoded = twice;
+            t.nearest = true;
+            t.seed = uint32_t(400 + swing++);
+            add(t, Swinging);
+        }
+
     recgen::TempDir dir;
     std::vector<camera::Outcome> outcomes(entries.size());
     std::atomic<size_t> next{0};
@@ -152,10 +191,10 @@ int main(int argc, char** argv)
                 const camera::Outcome& o = outcomes[i];
                 std::lock_guard<std::mutex> lock(print);
                 if (o.failure.empty())
-                    std::printf("%-100s error %+7.3f ms  mean +-%6.3f ms  pairs %2d/%2d  off %2d  pictures %5.2f/s "
-                                "(camera %5.2f)\n",
+                    std::printf("%-100s error %+7.3f ms  mean +-%6.3f ms  pairs %2d/%2d  off %2d  in doubt %2d  "
+                                "pictures %5.2f/s (camera %5.2f)\n",
                                 entries[i].take.name().c_str(), o.errorMs, o.stdErrMs, o.result.pairs.inliers,
-                                o.result.pairs.used, o.placedOff, o.result.pictureRate, o.cameraRate);
+                                o.result.pairs.used, o.placedOff, o.inDoubt, o.result.pictureRate, o.cameraRate);
                 else
                     std::printf("%-100s refused: %s\n", entries[i].take.name().c_str(), o.failure.c_str());
                 std::fflush(stdout);
@@ -165,7 +204,7 @@ int main(int argc, char** argv)
         w.join();
 
     struct Tally {
-        int measured = 0, covered = 0, within = 0, rateRight = 0, slowerTaken = 0, wideSpread = 0;
+        int measured = 0, covered = 0, within = 0, rateRight = 0, slowerTaken = 0, wideSpread = 0, doubtful = 0;
         int counted = 0, placedOff = 0;
         double worst = 0, sum = 0, spread = 0;
     } tally[Groups];
@@ -188,6 +227,7 @@ int main(int argc, char** argv)
         t.wideSpread += o.stdErrMs > 8.0 ? 1 : 0;
         t.rateRight += std::fabs(o.result.pictureRate - o.cameraRate) <= 0.02 * o.cameraRate ? 1 : 0;
         t.slowerTaken += take.camera == 0 && o.result.pictureRate < 0.98 * o.cameraRate ? 1 : 0;
+        t.doubtful += take.camera == 0 && o.inDoubt > 0 ? 1 : 0;
         t.counted += o.counted;
         t.placedOff += o.placedOff;
     }
@@ -203,13 +243,14 @@ int main(int argc, char** argv)
                     "spread: %d; spread above 8 ms: %d; mean spread %.3f ms; picture rate within 2 %%: %d",
                     kGroupNames[g], t.measured, t.worst, t.sum / t.measured, t.within, t.covered, t.wideSpread,
                     t.spread / t.measured, t.rateRight);
-        if (g == FullRate || g == TwiceFullRate)
-            std::printf("; taken for a slower camera: %d", t.slowerTaken);
+        const bool fullRate = g == FullRate || g == TwiceFullRate || g == Swinging;
+        if (fullRate)
+            std::printf("; taken for a slower camera: %d; with any flash in doubt: %d", t.slowerTaken, t.doubtful);
         std::printf("; flashes placed off: %d of %d (%.1f %%)\n", t.placedOff, t.counted,
                     t.counted ? 100.0 * t.placedOff / t.counted : 0.0);
         // Done: in rhythm within 1 ms; stamped as they arrive within 1 ms or a printed spread of at most 8 ms; no
-        // camera at the file's rate taken for a slower one.
-        done = done && t.slowerTaken == 0 &&
+        // camera at the file's rate taken for a slower one or with a flash in doubt.
+        done = done && t.slowerTaken == 0 && t.doubtful == 0 &&
                (g == Stamped ? t.covered == t.measured && t.wideSpread == 0 : t.within == t.measured);
     }
     return done ? 0 : 1;

@@ -1,7 +1,7 @@
 // "--measure" and "--align" of a generated 60 s 1080p60 H.264/AAC recording, as whole processes, alternated
 // with the ffmpeg command decoding the same file, so that both see the same machine state.
 //
-//   bench_cli [seconds=60] [rounds=3] [noise=4] [crf=22] [file]
+//   bench_cli [seconds=60] [rounds=3] [noise=4] [crf=22] [file] [size=1920x1080] [fps=60]
 //
 // The program is taken from the folder of this benchmark. With a file given, the recording is kept there and
 // taken again on the next run when it exists (generating it takes longer than the runs themselves).
@@ -109,15 +109,22 @@ int main(int argc, char** argv)
     const std::string program = dir + "/../bin/Ondrix";
 
     recgen::TempDir tmp;
-    const std::string file = argc > 5 ? std::string(argv[5]) : tmp.file("bench-1080p60.mp4");
+    const std::string file = argc > 5 && *argv[5] ? std::string(argv[5]) : tmp.file("bench.mp4");
+    int width = 1920, height = 1080;
+    if (argc > 6 && std::sscanf(argv[6], "%dx%d", &width, &height) != 2) {
+        std::fprintf(stderr, "size: WxH\n");
+        return 2;
+    }
+    const int fps = argc > 7 ? std::max(1, std::atoi(argv[7])) : 60;
     recgen::SyncPattern p;
     p.marks = ondrix::patternTimes();
     p.pictureNoise = noise;
     p.delayMs = 45;
     p.clipStart = 0.5;
     recgen::Recording desc = recgen::syncRecording(p);
-    desc.picture.width = 1920;
-    desc.picture.height = 1080;
+    desc.picture.width = width;
+    desc.picture.height = height;
+    desc.picture.fpsNum = fps;
     desc.picture.preset = "ultrafast";
     desc.picture.crf = crf;
     desc.duration = seconds;
@@ -125,7 +132,8 @@ int main(int argc, char** argv)
     if (access(file.c_str(), R_OK) == 0) {
         std::printf("taking %s again\n", file.c_str());
     } else {
-        std::printf("generating %.0f s of 1920x1080 at 60 fps (noise %.1f, crf %d) ...\n", seconds, noise, crf);
+        std::printf("generating %.0f s of %dx%d at %d fps (noise %.1f, crf %d) ...\n", seconds, width, height, fps,
+                    noise, crf);
         if (!recgen::write(desc, file, &error)) {
             std::fprintf(stderr, "generator: %s\n", error.c_str());
             return 1;

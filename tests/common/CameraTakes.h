@@ -38,10 +38,14 @@ struct Take {
     bool nearest = false;
     double jitterMs = 0;
     double cameraStart = 0;
-    // A recorder that encodes the camera's own take again (see recgen::Picture::reencoded), mains flicker, noise as
-    // FFmpeg's noise filter adds it (strength; instead of `noise`), and the seed of the noise and the jitter.
+    // A recorder that encodes the camera's own take again (see recgen::Picture::reencoded), mains flicker (every
+    // other picture, or a lamp at flickerHz), noise as FFmpeg's noise filter adds it (strength; instead of `noise`),
+    // an encoder that codes every finerEvery-th frame finerQp steps finer, and the seed of the noise and the jitter.
     bool reencoded = false;
     double flicker = 0;
+    double flickerHz = 0;
+    int finerEvery = 0;
+    double finerQp = 0;
     double noiseStrength = 0;
     uint32_t seed = 1;
 
@@ -59,7 +63,9 @@ struct Take {
         if (reencoded)
             s << ", encoded twice";
         if (flicker != 0)
-            s << ", flicker " << flicker;
+            s << ", flicker " << flicker << (flickerHz > 0 ? " at " + std::to_string(int(flickerHz)) + " Hz" : "");
+        if (finerEvery > 0)
+            s << ", every " << finerEvery << ". frame " << finerQp << " steps finer";
         if (noiseStrength > 0)
             s << ", noise filter " << noiseStrength << " seed " << seed;
         else
@@ -102,6 +108,9 @@ inline recgen::Recording recording(const Take& t)
     p.cameraStart = t.cameraStart;
     p.reencoded = t.reencoded;
     p.flicker = t.flicker;
+    p.flickerHz = t.flickerHz;
+    p.finerEvery = t.finerEvery;
+    p.finerQp = t.finerQp;
     p.noiseStrength = t.noiseStrength;
     p.seed = t.seed;
     p.walkers = t.walkers;
@@ -126,6 +135,7 @@ struct Outcome {
     double cameraRate = 0;          // pictures the camera took per second
     int counted = 0;                // pairs the result counts
     int placedOff = 0;              // of them, flashes further from the truth than their doubt (by 2 ms and more)
+    int inDoubt = 0;                // of them, flashes with any doubt
 };
 
 // Writes the take to `path` and measures it.
@@ -185,6 +195,7 @@ inline Outcome measure(const Take& t, const std::string& path)
         ++n;
         o.worstPairMs = std::max(o.worstPairMs, std::fabs(l.delayMs - truthDelay[best]));
         o.placedOff += std::fabs(l.delayMs - truthDelay[best]) > l.doubtMs + 2.0 ? 1 : 0;
+        o.inDoubt += l.doubtMs > 0 ? 1 : 0;
     }
     o.counted = n;
     o.expectedMs = n ? sum / n : std::numeric_limits<double>::quiet_NaN();

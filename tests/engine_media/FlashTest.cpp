@@ -251,7 +251,11 @@ TEST(CameraFlashes, RegularityDecidesNotSingleQuietFrames)
             refreshed.push_back(k);
     }
     const std::vector<size_t> onsets = onsetsAt(every(frames, 1), frames);
-    Camera cam = camera(frames, refreshed, onsets, 0.05f, 0.0005f);
+    Camera cam = camera(frames, every(frames, 1), onsets, 0, 0);
+    cam.changes.assign(frames, 0.0005f);
+    for (size_t k : refreshed)
+        cam.changes[k] = 0.05f;
+    cam.changes[0] = 0;
     const ondrix::CameraFlashes found = ondrix::findCameraFlashes(cam.times, cam.luma, cam.changes, nullptr, nullptr);
     const std::vector<double>& f = found.times;
     double rate = found.pictureRate;
@@ -320,6 +324,19 @@ std::vector<float> faintChanges(size_t frames, const std::vector<size_t>& taken,
     }
     c[0] = 0;
     return c;
+}
+
+// A camera at the file's rate (60 fps): no slower rhythm, each flash at the frame before its first bright one with no
+// doubt, 60 pictures a second.
+void expectEveryFrameAPicture(const ondrix::CameraFlashes& found, const std::vector<size_t>& onsets)
+{
+    EXPECT_FALSE(found.rhythm.slower());
+    ASSERT_EQ(found.times.size(), onsets.size());
+    for (size_t i = 0; i < onsets.size(); ++i) {
+        EXPECT_NEAR(found.times[i], (onsets[i] - 0.5) / 60, 1e-9) << i;
+        EXPECT_EQ(found.doubts[i], 0.0) << i;
+    }
+    EXPECT_NEAR(found.pictureRate, 60, 0.6);
 }
 
 // The true flash by the convention: halfway between the first frames of the last dark and the first bright picture.
@@ -441,15 +458,16 @@ TEST(CameraRhythm, PicturesOffTheRhythmPutTheFlashesInDoubt)
     EXPECT_GT(inDoubt, 0u);
     EXPECT_LT(inDoubt, onsets.size());
 
-    // A take whose changes barely show the camera: the rhythm is only hinted at (beyond what the best of all the
-    // rhythms tried reaches by chance, but not by much), the flash stays at the frame before the first bright one, and
-    // its doubt reaches the rhythm's frame.
-    const size_t shortFrames = 900;
+    // A short take whose changes barely show the camera and whose few flashes (six) leave it open: the rhythm is
+    // only hinted at (beyond what the best of all the rhythms tried reaches by chance, but not by much), the flash
+    // stays at the frame before the first bright one, and its doubt reaches the rhythm's frame.
+    const size_t shortFrames = 420;
     const std::vector<size_t> taken = cameraFrames(shortFrames, 2.5, 0.3);
     const std::vector<size_t> few = onsetsAt(taken, shortFrames);
     Camera brief = camera(shortFrames, taken, few, 0, 0);
-    brief.changes = faintChanges(shortFrames, taken, 0.06, 0.053, 9);
+    brief.changes = faintChanges(shortFrames, taken, 0.06, 0.05, 9);
     found = ondrix::findCameraFlashes(brief.times, brief.luma, brief.changes, nullptr, nullptr);
+    EXPECT_TRUE(found.rhythm.hint);
     EXPECT_FALSE(found.rhythm.sure);
     ASSERT_EQ(found.times.size(), few.size());
     for (size_t i = 0; i < few.size(); ++i) {
@@ -512,13 +530,7 @@ TEST(CameraRhythm, PicturesTheEncoderKeptAreNoSlowerCamera)
         cam.changes[k] = (s >> 16) % 4 == 0 ? 0.0f : 0.05f + 0.001f * float((s >> 8) % 7);
     }
     const ondrix::CameraFlashes found = ondrix::findCameraFlashes(cam.times, cam.luma, cam.changes, nullptr, nullptr);
-    EXPECT_FALSE(found.rhythm.slower());
-    ASSERT_EQ(found.times.size(), onsets.size());
-    for (size_t i = 0; i < onsets.size(); ++i) {
-        EXPECT_NEAR(found.times[i], (onsets[i] - 0.5) / 60, 1e-9) << i;
-        EXPECT_EQ(found.doubts[i], 0.0) << i;
-    }
-    EXPECT_NEAR(found.pictureRate, 60, 0.6);
+    expectEveryFrameAPicture(found, onsets);
 }
 
 TEST(CameraRhythm, KindsOfFramesTellTheEncoderFromTheCamera)
@@ -570,6 +582,37 @@ TEST(CameraRhythm, KindsOfFramesTellTheEncoderFromTheCamera)
             EXPECT_NEAR(found.times[i], truthAt(taken, onsets[i]), 1e-9) << i;
             EXPECT_EQ(found.doubts[i], 0.0) << i;
         }
+    }
+}
+
+TEST(CameraRhythm, ChangesThatSwingAtTheFilesRateAreNoCamera)
+{
+    // A camera at the file's rate whose frames' changes swing a little with a period of a few frames (a lamp on the
+    // mains against the frame rate, an encoder that codes every other frame finer): each swing orders the frames
+    // perfectly over a thousand of them, yet no frame changes the picture as little as a copy. Every frame is a
+    // picture of its own, and no flash is in doubt. Also where the recorder would have stored pictures a little off
+    // their time (which would let a step fall anywhere on a rhythm of two frames a picture).
+    const size_t frames = 1800;
+    struct Case {
+        const char* name;
+        std::vector<float> levels;  // the change of each frame, by its place in the swing
+    };
+    const Case cases[] = {
+        {"1 % every other frame", {1.79f, 1.81f}},
+        {"5 % every third frame", {2.0f, 2.0f, 1.9f}},
+        {"3 % over five frames", {1.0f, 0.98f, 0.97f, 0.99f, 1.0f}},
+    };
+    const std::vector<size_t> all = every(frames, 1);
+    const std::vector<size_t> onsets = onsetsAt(all, frames);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Camera cam = camera(frames, all, onsets, 0, 0);
+        uint32_t s = 17;
+        for (size_t k = 1; k < frames; ++k) {
+            s = s * 1664525u + 1013904223u;
+            cam.changes[k] = c.levels[k % c.levels.size()] * (1.0f + 0.002f * (float((s >> 8) % 1001) / 500.0f - 1.0f));
+        }
+        expectEveryFrameAPicture(ondrix::findCameraFlashes(cam.times, cam.luma, cam.changes, nullptr, nullptr), onsets);
     }
 }
 

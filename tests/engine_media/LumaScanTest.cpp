@@ -98,9 +98,10 @@ TEST(LumaScan, GridCellsSampleEverySecondPixel)
     EXPECT_EQ(scan.grid[1], 0);  // column 1 holds pixel x = 1 only, which is not sampled
 }
 
-// Every cell is the rounded mean (x 64) of the pixels at even rows and even columns whose cell it is; the
-// scan's sums per band must give exactly that for any size, including odd ones and bands too deep for
-// 16-bit sums.
+// Every cell is the rounded mean (x 64) of the pixels at even rows and even columns whose cell it is, and every
+// block's change the mean absolute difference of its pixels at every 4th row and column against the picture before;
+// the scan's sums per band must give exactly that for any size, including odd ones and bands too deep for 16-bit
+// sums.
 TEST(LumaScan, GridEqualsMeanOfSampledPixels)
 {
     // Bright pictures fill the sums of deep bands beyond 16 bits.
@@ -135,6 +136,21 @@ TEST(LumaScan, GridEqualsMeanOfSampledPixels)
                 const uint16_t expected = n[i] ? uint16_t((sum[i] * 64 + n[i] / 2) / n[i]) : 0;
                 ASSERT_EQ(scan.grid[p * kGridCells + i], expected) << "picture " << p << " cell " << i;
             }
+            if (p == 0)
+                continue;
+            std::vector<uint64_t> change(ondrix::kChangeBlocks, 0), samples(ondrix::kChangeBlocks, 0);
+            for (int y = 0; y < h; y += 4)
+                for (int x = 0; x < w; x += 4) {
+                    const size_t block = size_t(y) * ondrix::kChangeRows / h * ondrix::kChangeCols +
+                                         size_t(x) * ondrix::kChangeCols / w;
+                    const size_t at = size_t(y) * w + x;
+                    change[block] += uint64_t(std::abs(int(frames[p].y[at]) - int(frames[p - 1].y[at])));
+                    ++samples[block];
+                }
+            for (int b = 0; b < ondrix::kChangeBlocks; ++b)
+                ASSERT_EQ(scan.pixelChanges[p * ondrix::kChangeBlocks + size_t(b)],
+                          samples[b] ? float(double(change[b]) / double(samples[b])) : 0.0f)
+                    << "picture " << p << " block " << b;
         }
     }
 }

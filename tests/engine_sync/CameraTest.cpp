@@ -22,13 +22,14 @@ void expectTruth(const camera::Take& take, const camera::Outcome& o)
     const ondrix::MeasureResult& r = o.result;
     std::printf("%-100s error %+.3f ms, mean +- %.3f ms, pictures %.2f/s\n", take.name().c_str(), o.errorMs,
                 o.stdErrMs, r.pictureRate);
+    // The printed picture rate counts the camera's pictures, also where they were stamped as they arrived.
+    EXPECT_NEAR(r.pictureRate, o.cameraRate, o.cameraRate * 0.02);
     if (take.jitterMs > 0) {
         EXPECT_LE(std::fabs(o.errorMs), std::max(kToleranceMs, o.stdErrMs)) << "measured " << r.delayMs;
         return;
     }
     EXPECT_NEAR(o.errorMs, 0.0, kToleranceMs) << "measured " << r.delayMs << " ms, true " << o.expectedMs;
     EXPECT_LE(o.worstPairMs, 2 * kToleranceMs);
-    EXPECT_NEAR(r.pictureRate, o.cameraRate, o.cameraRate * 0.02);
 }
 
 } // namespace
@@ -129,8 +130,9 @@ TEST(CameraTakes, CamerasWhoseRateDoesNotDivideTheFiles)
         {1280, 720, 60, 50, 2, false, 0, 20, 55},
         {1280, 720, 30, 24, 2, true, 0, 20, 20},
         {1280, 720, 30, 24, 2, false, 0, 20, -60},
-        // Stamped as they arrive.
+        // Stamped as they arrive (25 in 60 up to 6 ms off: no faster rhythm of the copies).
         {640, 360, 60, 25, 1, false, 4, 30, 50},
+        {640, 360, 60, 25, 1, false, 6, 30, 40},
         {640, 360, 30, 20, 1, false, 6, 30, -5},
         {1280, 720, 60, 24, 2, false, 4, 20, 35},
         {1280, 720, 50, 20, 2, true, 3, 20, 75},
@@ -228,8 +230,53 @@ TEST(CameraTakes, RecordersPath)
         // they arrived; and no doubt at all at the file's rate.
         EXPECT_EQ(o.placedOff, 0);
         EXPECT_LE(o.stdErrMs, 8.0);
-        if (take.camera == 0)
+        if (take.camera == 0) {
             for (const ondrix::PairLine& l : o.result.pairs.lines)
                 EXPECT_EQ(l.doubtMs, 0.0) << "flash at " << l.time << " s";
+        }
+    }
+}
+
+TEST(CameraTakes, FullRateCamerasWhoseChangesSwing)
+{
+    // Cameras at the file's rate whose frames' changes swing by a few percent with a period of 2 to 5 frames: an
+    // encoder that codes every other frame a step finer, a lamp on the mains against the frame rate. Every frame is a
+    // picture of its own: the true delay, no flash in doubt, the file's picture rate.
+    struct Row {
+        int width, height, fpsNum, fpsDen;
+        double strength, lamp, lampHz;
+        int finerEvery;
+        bool twice;
+    };
+    const Row rows[] = {
+        {1280, 720, 50, 1, 4, 0, 0, 2, false},
+        {1280, 720, 60000, 1001, 6, 1, 100, 0, false},
+        {1280, 720, 60, 1, 10, 1.5, 100, 0, false},
+        {1280, 720, 25, 1, 10, 1, 120, 0, true},
+        {1280, 720, 30, 1, 10, 0, 0, 3, true},
+    };
+    std::vector<camera::Take> takes;
+    for (const Row& r : rows) {
+        camera::Take t = camera::take(r.width, r.height, r.fpsNum, 0, 0);
+        t.fpsDen = r.fpsDen;
+        t.noiseStrength = r.strength;
+        t.flicker = r.lamp;
+        t.flickerHz = r.lampHz;
+        t.finerEvery = r.finerEvery;
+        t.finerQp = 1;
+        t.reencoded = r.twice;
+        t.nearest = true;
+        t.seconds = 16;
+        t.seed = uint32_t(500 + takes.size());
+        t.delayMs = 12 + 17.0 * double(takes.size());
+        t.clipStart = 0.2 + 0.0137 * double(takes.size());
+        takes.push_back(t);
+    }
+    recgen::TempDir dir;
+    const std::vector<camera::Outcome> outcomes = camera::measureAll(takes, dir, "swing");
+    for (size_t i = 0; i < takes.size(); ++i) {
+        SCOPED_TRACE(takes[i].name());
+        expectTruth(takes[i], outcomes[i]);
+        EXPECT_EQ(outcomes[i].inDoubt, 0);
     }
 }

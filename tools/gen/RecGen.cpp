@@ -231,8 +231,9 @@ struct Painter {
             if (keep < 1.0)
                 for (int16_t& v : lum) v = int16_t(std::lround(64 + (v - 64) * keep));
         }
-        if (pic.flicker != 0 && picture % 2 == 1) {
-            const int16_t up = int16_t(std::lround(pic.flicker * 4));
+        if (pic.flicker != 0 && (pic.flickerHz > 0 || picture % 2 == 1)) {
+            const double swing = pic.flickerHz > 0 ? (1 + std::cos(2 * M_PI * pic.flickerHz * t)) / 2 : 1.0;
+            const int16_t up = int16_t(std::lround(pic.flicker * swing * 4));
             for (int16_t& v : lum) v = int16_t(v + up);
         }
         if (!noiseTable.empty()) {
@@ -639,6 +640,25 @@ bool encode(AVFormatContext* oc, Codec& e, AVFrame* frame, std::map<int64_t, int
     return ok;
 }
 
+// Codes the whole frame `finerQp` steps finer (an offset over the whole picture, which x264 applies on top of its
+// own adaptive quantisation), or as the encoder chooses.
+bool codeFiner(AVFrame* frame, const Picture& pic, bool finer, std::string* error)
+{
+    av_frame_remove_side_data(frame, AV_FRAME_DATA_REGIONS_OF_INTEREST);
+    if (!finer || pic.finerQp == 0) return true;
+    AVFrameSideData* sd = av_frame_new_side_data(frame, AV_FRAME_DATA_REGIONS_OF_INTEREST, sizeof(AVRegionOfInterest));
+    if (!sd) return fail(error, "out of memory");
+    auto* roi = reinterpret_cast<AVRegionOfInterest*>(sd->data);
+    roi->self_size = sizeof(AVRegionOfInterest);
+    roi->top = 0;
+    roi->bottom = pic.height;
+    roi->left = 0;
+    roi->right = pic.width;
+    // x264 takes the offset as a share of its whole quantiser range (0 to 51 at 8 bits).
+    roi->qoffset = av_d2q(-pic.finerQp / 51.0, 1 << 16);
+    return true;
+}
+
 struct AudioState {
     const SoundTrack* track = nullptr;
     Codec codec;
@@ -952,6 +972,7 @@ bool write(const Recording& desc, const std::string& path, std::string* error)
                 fillFrame(painter->lum, pic.width, pic.height, video.frame);
                 lastBuffer = video.frame->data[0];
             }
+            if (pic.finerEvery > 0 && !codeFiner(video.frame, pic, k % pic.finerEvery == 0, error)) return false;
             video.frame->pts = clock.pts(k);
             durations[video.frame->pts] = clock.duration(k);
             if (!encode(out.oc, video, video.frame, &durations, error)) return false;
@@ -1042,6 +1063,9 @@ void applySync(Recording& desc, const SyncPattern& p)
     pic.noise = p.pictureNoise;
     pic.noiseStrength = p.noiseStrength;
     pic.flicker = p.flicker;
+    pic.flickerHz = p.flickerHz;
+    pic.finerEvery = p.finerEvery;
+    pic.finerQp = p.finerQp;
     pic.reencoded = p.reencoded;
     pic.seed = p.seed;
     pic.exposure = p.exposure;

@@ -90,8 +90,15 @@ struct Picture {
     int dipPatch = 0;
     double dipLag = 0;    // seconds the exposure follows the patch late
     std::vector<Walker> walkers;
-    // Mains flicker: every other camera picture is this many codes brighter all over.
+    // Mains flicker: every other camera picture is this many codes brighter all over; or, with `flickerHz`, a lamp
+    // on the mains whose light swings at that frequency (100 or 120 Hz) by this many codes from its lowest to its
+    // highest, as each camera picture catches it at its time.
     double flicker = 0;
+    double flickerHz = 0;
+    // An encoder that codes every `finerEvery`-th frame (frames 0, N, 2N, ...) `finerQp` quantiser steps finer than
+    // the others (H.264 only).
+    int finerEvery = 0;
+    double finerQp = 0;
     // A recorder that takes a camera's own stream: the camera's pictures are encoded first as a take of their own
     // (x264 `preset`, CRF `cameraCrf`, one frame per picture at the camera's rate), decoded, each stored from the
     // frame `cameraStore` picks (Nearest: as FFmpeg's fps filter does) and encoded again as the file.
@@ -206,6 +213,9 @@ struct SyncPattern {
     int walkerLuma = 110;
     double noiseStrength = 0;   // noise as FFmpeg's noise filter adds it, instead of pictureNoise (see Picture)
     double flicker = 0;
+    double flickerHz = 0;
+    int finerEvery = 0;         // the file's encoder codes every N-th frame finerQp steps finer (see Picture)
+    double finerQp = 0;
     bool reencoded = false;
     uint32_t seed = 1;          // the picture's noise, jitter and shake
 };

@@ -6,7 +6,8 @@
 //                  [common options]     (area: the flashing part of the picture, fractions of its size)
 //   ondrix-gen camera OUT [--delay MS] [--clip-start S] [--duration S] [--camera-fps N] [--camera-store after|nearest]
 //                  [--camera-jitter MS] [--camera-start S] [--camera-crf N] [--walkers N] [--shake PX] [--dip F]
-//                  [--flicker CODES] [--noise-filter STRENGTH] [--seed N] [common options]
+//                  [--flicker CODES] [--flicker-hz HZ] [--finer-every N] [--finer-qp Q] [--noise-filter STRENGTH]
+//                  [--seed N] [common options]
 //                  (a phone filmed in a room, as a real camera records it; with --camera-crf the camera's own take
 //                  is encoded at that quality first and the file encoded from it again, as a recorder does)
 //   ondrix-gen pan  OUT [--delay-left MS] [--delay-right MS] [--flips N] [common options]
@@ -41,7 +42,8 @@ int usage()
                  "  --noise SD  --exposure instant|forward|centred  --audio NAME|none  --delay MS\n"
                  "  --clip-start S  --area X,Y,W,H  --delay-left MS  --delay-right MS  --flips N\n"
                  "  --camera-fps N  --camera-store after|nearest  --camera-jitter MS  --camera-start S\n"
-                 "  --camera-crf N  --walkers N  --shake PX  --dip F  --flicker CODES  --noise-filter STRENGTH\n"
+                 "  --camera-crf N  --walkers N  --shake PX  --dip F  --flicker CODES  --flicker-hz HZ\n"
+                 "  --finer-every N  --finer-qp Q  --noise-filter STRENGTH\n"
                  "  --seed N\n");
     return 2;
 }
@@ -154,7 +156,8 @@ int main(int argc, char** argv)
     static const char* known[] = {"marks", "size", "fps", "duration", "codec", "preset", "crf", "noise", "exposure",
                                   "audio", "delay", "clip-start", "area", "delay-left", "delay-right", "flips",
                                   "camera-fps", "camera-store", "camera-jitter", "camera-start", "camera-crf",
-                                  "walkers", "shake", "dip", "flicker", "noise-filter", "seed"};
+                                  "walkers", "shake", "dip", "flicker", "flicker-hz", "finer-every", "finer-qp",
+                                  "noise-filter", "seed"};
     for (const auto& kv : opt)
         if (std::find_if(std::begin(known), std::end(known), [&](const char* k) { return kv.first == k; }) ==
             std::end(known)) {
@@ -238,12 +241,15 @@ int main(int argc, char** argv)
         p.shake = int(num("shake", 0));
         p.dip = num("dip", 0);
         p.flicker = num("flicker", 0);
+        p.flickerHz = num("flicker-hz", 0);
+        p.finerEvery = int(num("finer-every", 0));
+        p.finerQp = num("finer-qp", 0);
         p.noiseStrength = num("noise-filter", 0);
         p.seed = uint32_t(num("seed", 1));
         p.reencoded = has("camera-crf");
         const int cameraCrf = int(num("camera-crf", 20));
         if (p.cameraFps < 0 || p.cameraJitter < 0 || p.walkers < 0 || p.shake < 0 || p.dip < 0 || p.dip >= 1 ||
-            p.noiseStrength < 0 || cameraCrf < 0 || cameraCrf > 51)
+            p.noiseStrength < 0 || p.flickerHz < 0 || p.finerEvery < 0 || cameraCrf < 0 || cameraCrf > 51)
             return usage();
         const double rate = double(pic.fpsNum) / pic.fpsDen;
         p.dipLag = p.dip > 0 ? 1.0 / (p.cameraFps > 0 ? p.cameraFps : rate) : 0;
