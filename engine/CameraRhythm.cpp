@@ -94,6 +94,10 @@ constexpr double kSizeQuantile = 0.9;
 constexpr double kMaxSize = 3.0;
 // A frame whose change is at least this many units looks like a new picture, one below like a copy.
 constexpr double kLooksNew = 0.5;
+// An encoder that codes a picture stored again from the pictures around it leaves in it a part of their change of
+// light, up to a code (x264 at CRF 28 between pictures two codes apart: half of it); a frame whose light moved as a
+// whole by more shows a new picture.
+constexpr float kMovedLight = 1.5f;
 
 // The usable frames of the stretch the steps span, each with its change as a centred rank of unit variance among
 // the frames alike to the encoder (which frames change more, whatever a lossy encoder makes of the amounts; 0 where
@@ -315,7 +319,7 @@ double firstFramesAt(const Places& first, const Places& again, double x, double 
 // repeats change the picture as copies (or that holds every step, where they say `stepsSay`), over the windows that
 // hold every step within half a frame. 0 when none.
 double coarseEvidence(double P, const std::vector<long long>& steps, const Frames& f, double stepsSay,
-                      std::vector<double>& bin, std::vector<int>& count, std::vector<int>& stepBins)
+                      std::vector<double>& bin, std::vector<int>& count, std::vector<int>& stepBins, bool stepsAlone)
 {
     const int nb = std::max(kBins, int(std::lround(kBins * P)));
     const double w = P / nb;
@@ -333,6 +337,15 @@ double coarseEvidence(double P, const std::vector<long long>& steps, const Frame
         return (length / nb) * A + prefix[size_t(a + length % nb)] - prefix[size_t(a)];
     };
     const int reach = int(kMaxJitter * kBins) + 1;
+    if (stepsAlone) {
+        // What the steps say where nothing else does: each on a frame the rhythm calls new, where a camera at the
+        // file's rate puts it one time in P; a flash's fall follows its rise by the flash's length, so the two count
+        // as one.
+        for (int i = 0; i < nb; ++i)
+            if (stepsIn(i, kBins) == A)
+                return A / 2.0 * std::log(P);
+        return 0.0;
+    }
 
     // Per bin: the scores of each way, what the frames tell, and the changes' sizes.
     constexpr int kWays = Frames::kWays, kSums = kWays + 2;
@@ -390,6 +403,9 @@ struct Fit {
 struct Known {
     std::vector<long long> steps, first, again;
     double chance = 0;  // the log of the number of rhythms the search tries
+    // The picture shows nothing of the camera: only the steps speak, a flash's rise and fall as one (the fall follows
+    // the rise by the flash's own length), on the rhythm's frames as they are (nothing shows a recorder's jitter).
+    bool stepsAlone = false;
 
     // What the steps alone must say of a rhythm (each on its new frames, a factor P against a camera at the file's
     // rate) for the changes to be ranked where its repeats change the picture as much as new pictures: beyond chance
@@ -548,7 +564,7 @@ double jitterShown(const Fold& fold, double x, double e, double P)
         const double withJitter = q.share * (1 - eta) + (1 - q.share) * eta, without = q.inside ? 1 - eta : eta;
         sum += news * std::log(withJitter / without) + (frames - news) * std::log((1 - withJitter) / (1 - without));
     }
-    return std::min(0.0, sum);
+    return sum;
 }
 
 // The best window at P exactly: the frames and steps folded and sorted, and every distinct window counted from them
@@ -602,13 +618,21 @@ bool fitAt(double P, const Known& known, const Frames& f, Fit& fit, Fold& fold)
             if (off > all * share + 2 * std::sqrt(all * share * (1 - share)) + 1)
                 return -1e300;
         }
+        // A jitter is a recorder's storing pictures a frame off their time, which the frames near the edges must show;
+        // a lamp's or an encoder's pattern leaves each place alike and shows none.
+        const double shown = e > 0 ? jitterShown(fold, x, e, P) : 0.0;
+        if (e > 0 && !(shown > 0))
+            return -1e300;
         bool copies = false;
         const double denied = copiesDenied(fold, f, x, copies);
-        const bool stepsTell = e == 0 && held == all && held * std::log(P) >= stepsSay;
-        return (copies ? std::min(cap, changesAt(fold, f, x, e, stepsTell)) : stepsTell ? changesAt(fold, f, x, 0.0, true)
-                                                                                 : denied) +
+        const bool stepsTell = !known.stepsAlone && e == 0 && held == all && held * std::log(P) >= stepsSay;
+        const double changes = copies ? std::min(cap, changesAt(fold, f, x, e, stepsTell))
+                               : stepsTell ? changesAt(fold, f, x, 0.0, true)
+                                           : denied;
+        return (known.stepsAlone ? std::min(0.0, changes) : changes) +
                firstFramesAt(first, again, x, e) - byAll +
-               held * std::log(P) + (e > 0 ? jitterShown(fold, x, e, P) - kJitterCost : 0.0);
+               (known.stepsAlone ? held / 2 : held) * std::log(P) +
+               (e > 0 ? -kJitterCost : 0.0);
     };
     struct Window {
         double said, start, room, changes;
@@ -631,7 +655,7 @@ bool fitAt(double P, const Known& known, const Frames& f, Fit& fit, Fold& fold)
     fit = Fit();
     fit.P = P;
     // With a jitter, where in its room the window starts weighs the frames near its edges: a few places across it.
-    const int jitters = jitterSteps(P);
+    const int jitters = known.stepsAlone ? 0 : jitterSteps(P);
     for (const Window& w : windows)
         for (int j = 0; j <= jitters; ++j) {
             const double e = kMaxJitter * j / kJitterSteps;
@@ -687,14 +711,15 @@ std::vector<double> gridFor(double span, double* tried)
 // The coarse evidence at every number of frames per picture of `grid`, on every core, and the grid's peaks (a value
 // no neighbour within three exceeds) of at least `least`, the strongest first, at most `most` of them.
 std::vector<size_t> coarsePeaks(const std::vector<double>& grid, const std::vector<long long>& steps, const Frames& f,
-                                double stepsSay, double least, size_t most, std::vector<double>& coarse)
+                                double stepsSay, double least, size_t most, std::vector<double>& coarse,
+                                bool stepsAlone)
 {
     coarse.assign(grid.size(), 0.0);
     inParallel(grid.size(), 256, 4096, [&](size_t from, size_t to) {
         std::vector<double> bin;
         std::vector<int> count, stepBins;
         for (size_t i = from; i < to; ++i)
-            coarse[i] = coarseEvidence(grid[i], steps, f, stepsSay, bin, count, stepBins);
+            coarse[i] = coarseEvidence(grid[i], steps, f, stepsSay, bin, count, stepBins, stepsAlone);
     });
     const size_t g = grid.size();
     std::vector<size_t> peaks;
@@ -747,7 +772,7 @@ Fit bestFit(Known& known, const Frames& f)
     std::vector<double> coarse;
     std::vector<size_t> peaks;
     if (span <= double(kCoarseFrames)) {
-        peaks = coarsePeaks(grid, steps, f, stepsSay, known.chance / 2, kMaxPeaks, coarse);
+        peaks = coarsePeaks(grid, steps, f, stepsSay, known.chance / 2, kMaxPeaks, coarse, known.stepsAlone);
     } else {
         // The middle of the stretch, then close around each of its peaks (three of its grid's steps either way) at the
         // whole stretch's grid.
@@ -763,13 +788,13 @@ Fit bestFit(Known& known, const Frames& f)
         const double partRatio = 1.0 + kGridShift / double(kCoarseFrames);
         grid.clear();
         if (part.index.size() >= size_t(4 * kMinClass))
-            for (size_t i : coarsePeaks(partGrid, partSteps, part, stepsSay, 0.0, 2 * kMaxPeaks, partCoarse))
+            for (size_t i : coarsePeaks(partGrid, partSteps, part, stepsSay, 0.0, 2 * kMaxPeaks, partCoarse, known.stepsAlone))
                 for (double P = partGrid[i] / std::pow(partRatio, 3.0); P <= partGrid[i] * std::pow(partRatio, 3.0);
                      P *= ratio)
                     grid.push_back(P);
         std::sort(grid.begin(), grid.end());
         grid.erase(std::unique(grid.begin(), grid.end()), grid.end());
-        peaks = coarsePeaks(grid, steps, f, stepsSay, known.chance / 2, kMaxPeaks, coarse);
+        peaks = coarsePeaks(grid, steps, f, stepsSay, known.chance / 2, kMaxPeaks, coarse, known.stepsAlone);
     }
 
     std::vector<Fit> found(peaks.size());
@@ -798,11 +823,17 @@ Fit bestFit(Known& known, const Frames& f)
         while (last + 1 < fits.size() && fits[last + 1].evidence >= fits[best].evidence - 1e-9)
             ++last;
         Fit chosen = fits[(first + last) / 2];
+        // Where only the steps speak, every rhythm a little slower than the camera's that still holds them all fits
+        // better by the steps (each a factor P): the camera's own set rate may lie a tenth off, and lose what the steps
+        // say over that tenth.
+        const double near = known.stepsAlone ? 0.1 : 0.0;
+        const double slack = std::max(kRatioSlack, double(known.steps.size()) / 2 * std::log(1 + near));
         for (int q = 1; q <= kMaxCycle; ++q) {
             const double whole = std::round(chosen.P * q) / q;
             Fit exact;
-            if (whole >= from && whole <= to && fitAt(whole, known, f, exact, fold) &&
-                exact.evidence >= fits[best].evidence - kRatioSlack) {
+            if (whole >= std::min(from, chosen.P * (1 - near)) && whole <= std::max(to, chosen.P * (1 + near)) &&
+                fitAt(whole, known, f, exact, fold) &&
+                exact.evidence >= fits[best].evidence - slack) {
                 chosen = exact;
                 break;
             }
@@ -865,6 +896,44 @@ std::vector<float> pictureChanges(const LumaScan& scan)
     return out;
 }
 
+std::vector<float> pictureShifts(const LumaScan& scan)
+{
+    std::vector<float> out(scan.times.size(), 0.0f);
+    const size_t pictures = std::min(out.size(), scan.grid.size() / kGridCells);
+    if (pictures < 2 || scan.width <= 0 || scan.height <= 0)
+        return out;
+    // The cells the scan sampled (as it does: every second pixel of every second row); below 192 x 108 pixels some
+    // hold none, and would move no band.
+    constexpr int kBands = 9, kBandRows = kGridRows / kBands;
+    std::vector<uint8_t> sampled(kGridCells, 0);
+    for (int y = 0; y < scan.height; y += 2)
+        for (int x = 0; x < scan.width; x += 2)
+            sampled[size_t(y * kGridRows / scan.height * kGridCols + x * kGridCols / scan.width)] = 1;
+    std::vector<int> cells;
+    cells.reserve(size_t(kBandRows * kGridCols));
+    float bands[kBands];
+    for (size_t p = 1; p < pictures; ++p) {
+        const uint16_t* now = scan.grid.data() + p * kGridCells;
+        const uint16_t* before = now - kGridCells;
+        int counted = 0;
+        for (int b = 0; b < kBands; ++b) {
+            cells.clear();
+            for (int c = b * kBandRows * kGridCols; c < (b + 1) * kBandRows * kGridCols; ++c)
+                if (sampled[size_t(c)])
+                    cells.push_back(int(now[c]) - int(before[c]));
+            if (cells.empty())
+                continue;
+            std::nth_element(cells.begin(), cells.begin() + ptrdiff_t(cells.size() / 2), cells.end());
+            bands[counted++] = std::fabs(float(cells[cells.size() / 2]) / 64.0f);
+        }
+        if (counted > 0) {
+            std::nth_element(bands, bands + counted / 2, bands + counted);
+            out[p] = bands[counted / 2];
+        }
+    }
+    return out;
+}
+
 std::vector<int> frameRoles(const std::vector<char>& kinds)
 {
     std::vector<int> roles(kinds.size());
@@ -912,11 +981,26 @@ CameraRhythm cameraRhythm(const std::vector<float>& changes, const std::vector<i
         if (says != 0)
             (says > 0 ? known.first : known.again).push_back(k);
     }
-    // Without frames whose own change tells, the changes speak for a rhythm only where some frames could be copies;
-    // the steps alone (however they fall on the file's frames) make none.
-    if (known.first.size() == at.size() && known.again.empty() && !copiesPossible(f))
-        return none;
-    const Fit fit = bestFit(known, f);
+    // Without frames whose own change tells, the changes speak for a rhythm only where some frames could be copies.
+    // Where they do not show a camera, the steps still may: a slower camera's pictures first show only in some
+    // frames, and the flashes' steps fall on none but those (the measurement checks such a rhythm against the
+    // flashes' agreement on one delay).
+    const bool changesTell = known.first.size() > at.size() || !known.again.empty() || copiesPossible(f);
+    Fit fit = changesTell ? bestFit(known, f) : Fit();
+    if (fit.evidence - known.chance < CameraRhythm::kSure) {
+        Known alone = known;
+        alone.stepsAlone = true;
+        const Fit bySteps = bestFit(alone, f);
+        if (bySteps.evidence - alone.chance >= CameraRhythm::kHint) {
+            CameraRhythm r;
+            r.framesPerPicture = bySteps.P;
+            r.phase = bySteps.start;
+            r.phaseRoom = bySteps.room;
+            r.evidence = bySteps.evidence - alone.chance;
+            r.bySteps = true;
+            return r;
+        }
+    }
     if (fit.evidence - known.chance < CameraRhythm::kHint)
         return none;
     CameraRhythm r;
@@ -930,7 +1014,8 @@ CameraRhythm cameraRhythm(const std::vector<float>& changes, const std::vector<i
     return r;
 }
 
-FrameChanges::FrameChanges(const std::vector<float>& c, const std::vector<uint8_t>& u) : changes(c), usable(u)
+FrameChanges::FrameChanges(const std::vector<float>& c, const std::vector<uint8_t>& u, const std::vector<float>& s)
+    : changes(c), usable(u), shifts(s)
 {
     // The split of the sorted changes whose classes lie furthest apart, each class a twentieth of the frames at
     // least, the lowest tenth of the upper four times above the highest tenth of the lower, and no more than a
@@ -971,6 +1056,8 @@ int FrameChanges::tells(size_t k) const
 {
     if (k >= changes.size() || k >= usable.size() || !usable[k])
         return 0;
+    if (k < shifts.size() && shifts[k] >= kMovedLight)
+        return 1;
     if (bounds.repeatUpTo < 0)
         return 0;
     return changes[k] >= bounds.newFrom ? 1 : changes[k] <= bounds.repeatUpTo ? -1 : 0;

@@ -14,9 +14,16 @@
 
 namespace ondrix {
 
-// How much each picture of a scan changed against the one before: the mean of its blocks' pixel changes, in luma
-// codes (0 for the first picture, and for every picture of a scan without pixel changes).
+// How much each picture of a scan changed against the one before, its light as a whole left out: the mean of its
+// blocks' pixel changes (LumaScan::pixelChanges), in luma codes (0 for the first picture, and for every picture of a
+// scan without pixel changes).
 std::vector<float> pictureChanges(const LumaScan& scan);
+
+// How far each picture's light moved as a whole against the one before, in luma codes: the middle of how far its
+// bands of rows moved, each band by the middle of its cells' changes (so that something passing by, or the flashing
+// screen, does not count; a lamp whose light the camera's rolling shutter catches band by band does); 0 for the first
+// picture, and for every picture of a scan without a grid.
+std::vector<float> pictureShifts(const LumaScan& scan);
 
 // The kind of each frame as its encoder treats it: the decoder's kind ('I', 'P', 'B', 0), and for a frame of a run
 // of 'B' frames between two others, its place in the run and the run's length (an encoder that predicts some of
@@ -40,6 +47,10 @@ struct CameraRhythm {
     double evidence = 0.0;
     bool sure = false;
     bool hint = false;
+    // A rhythm the flashes' steps alone tell, where nothing else does (a still picture): they fall only on some
+    // frames, as a slower camera's pictures first show. Neither sure nor a hint by itself: it is the camera's only
+    // where the flashes do not agree on one delay with every frame a picture (the measurement's check).
+    bool bySteps = false;
 
     static constexpr double kSure = 6.0;
     static constexpr double kHint = 2.0;
@@ -51,11 +62,14 @@ struct CameraRhythm {
     bool shows(long long k, double at) const { return placeOf(k, at) < 1.0; }
 };
 
-// What single frames' changes tell: where the frames' changes fall into two classes far apart, as a camera's noise or
-// a flickering light leaves new pictures against pictures stored again, a frame's own change tells which it shows.
+// What single frames' changes tell: a copy changes nothing, not even its light, so a frame whose light moved as a whole
+// by more than an encoder leaves in a picture it stores again shows a new one. And where the frames' changes fall into
+// two classes far apart, as a camera's noise or a flickering light leaves new pictures against pictures stored again,
+// a frame's own change tells which it shows. `shifts` (pictureShifts; may be empty) as `changes`.
 class FrameChanges {
 public:
-    FrameChanges(const std::vector<float>& changes, const std::vector<uint8_t>& usable);
+    FrameChanges(const std::vector<float>& changes, const std::vector<uint8_t>& usable,
+                 const std::vector<float>& shifts = {});
     // 1: frame k surely shows a new picture; -1: surely one shown before; 0: its change does not tell.
     int tells(size_t k) const;
 
@@ -66,13 +80,15 @@ private:
     };
     const std::vector<float>& changes;
     const std::vector<uint8_t>& usable;
+    std::vector<float> shifts;
     Bounds bounds;
 };
 
 // The rhythm that explains the steps and the changes. `roles`: frameRoles of the frames (may be empty: all alike);
 // `usable`: one flag per frame whose change tells about the camera (clean after clean, no step of the flashing area
-// at or just before it); `steps`: frames where the flashing area crossed its middle (ascending); `told`: what single
-// frames' changes tell. Without a sure rhythm nor a hint, every frame is a picture of its own.
+// at it or just before it, nor just after it where the encoder may have predicted it from the step); `steps`: frames where the flashing area crossed its middle (ascending); `told`: what single
+// frames' changes tell. Without a sure rhythm nor a hint, every frame is a picture of its own; where nothing but the
+// steps tells, a rhythm they tell is given as `bySteps`.
 CameraRhythm cameraRhythm(const std::vector<float>& changes, const std::vector<int>& roles,
                           const std::vector<uint8_t>& usable, const std::vector<size_t>& steps,
                           const FrameChanges& told);

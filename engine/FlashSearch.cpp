@@ -168,7 +168,8 @@ std::vector<long long> pictureBefore(const CameraRhythm& r, double jitter, long 
 
 CameraFlashes findCameraFlashes(const std::vector<double>& times, const std::vector<double>& luma,
                                 const std::vector<float>& changes, const std::vector<char>* kinds,
-                                const std::vector<uint8_t>* damaged)
+                                const std::vector<uint8_t>* damaged, const std::vector<float>* shifts,
+                                const CameraRhythm* given)
 {
     CameraFlashes out;
     const size_t n = std::min({times.size(), luma.size(), changes.size()});
@@ -208,14 +209,29 @@ CameraFlashes findCameraFlashes(const std::vector<double>& times, const std::vec
             steps.push_back(k);
         const bool step = std::fabs(luma[k] - luma[k - 1]) > edge;
         usable[k] = !step && !stepBefore ? 1 : 0;
+        // An encoder may predict a 'B' frame before a step from the step's own frame, and leave a part of it there.
+        if (step && kinds && kinds->size() >= n && (*kinds)[k - 1] == 'B')
+            usable[k - 1] = 0;
         stepBefore = step;
     }
     const std::vector<int> roles = kinds && kinds->size() >= n ? frameRoles(*kinds) : std::vector<int>();
-    const FrameChanges told(changes, usable);
-    out.rhythm = cameraRhythm(changes, roles, usable, steps, told);
-    const double perPicture = out.rhythm.sure ? out.rhythm.framesPerPicture : 1.0;
+    const FrameChanges told(changes, usable, shifts ? *shifts : std::vector<float>());
+    if (given) {
+        out.rhythm = *given;
+        if (out.rhythm.bySteps) {
+            out.rhythm.bySteps = false;
+            out.rhythm.sure = true;
+            out.rhythm.hint = false;
+        }
+    } else {
+        out.rhythm = cameraRhythm(changes, roles, usable, steps, told);
+    }
+    // A rhythm the steps alone tell is only reported: the caller weighs it against every frame a picture.
+    const CameraRhythm rhythm = out.rhythm.bySteps ? CameraRhythm() : out.rhythm;
+    const double perPicture = rhythm.sure ? rhythm.framesPerPicture : 1.0;
     const bool span = times.size() > 1 && times.back() > times.front();
     out.pictureRate = span ? double(cleanCount) / perPicture / (times.back() - times.front()) : 0.0;
+    out.framesPerSecond = span ? double(cleanCount) / (times.back() - times.front()) : 0.0;
     if (cleanCount < 2)
         return out;
 
@@ -224,13 +240,13 @@ CameraFlashes findCameraFlashes(const std::vector<double>& times, const std::vec
         return times[a] + (times[b] - times[a]) * (mid - luma[a]) / (luma[b] - luma[a]);
     };
     const double framesPerSecond = span ? double(n - 1) / (times.back() - times.front()) : 0.0;
-    const long long reach = (long long)std::ceil(out.rhythm.framesPerPicture) + 1;
+    const long long reach = (long long)std::ceil(rhythm.framesPerPicture) + 1;
     // The steps around each flash; where they all fall on a phase of the rhythm somewhere near its own, the steps
     // the rhythm leaves off its frames came from a clock that wanders, not from pictures stored off their time.
     // The jitter is how far the recorder moved pictures off their due time, as the frames and steps show it: it puts
     // the flashes after pictures due that near a frame's edge in doubt.
     std::vector<std::vector<size_t>> nearSteps;
-    double jitter = out.rhythm.jitter;
+    double jitter = rhythm.jitter;
     for (size_t b : rises) {
         nearSteps.emplace_back();
         for (size_t s : steps)
@@ -242,50 +258,59 @@ CameraFlashes findCameraFlashes(const std::vector<double>& times, const std::vec
     // holds a few steps anywhere).
     double stepsTell = 0;
     for (const std::vector<size_t>& near : nearSteps)
-        stepsTell += double(near.size()) * std::log(out.rhythm.framesPerPicture);
+        stepsTell += double(near.size()) * std::log(rhythm.framesPerPicture);
     const double phasesTried = std::log(1.0 / kPhaseStep + 1);
-    if (out.rhythm.slower() && jitter > 0 && stepsTell >= phasesTried * double(rises.size())) {
+    if (rhythm.slower() && jitter > 0 && stepsTell >= phasesTried * double(rises.size())) {
         bool wanders = true;
         for (size_t i = 0; i < rises.size() && wanders; ++i)
-            wanders = !phasesHolding(out.rhythm, 0.0, nearSteps[i]).empty();
+            wanders = !phasesHolding(rhythm, 0.0, nearSteps[i]).empty();
         if (wanders)
             jitter = 0;
     }
     // The frames' own changes place a flash only where they agree with the rhythm: of the frames they tell, those the
     // rhythm surely calls the other kind (away from its edges by more than the jitter) are a twentieth at most.
+    auto against = [&](size_t k, int says) {
+        const double u = rhythm.placeOf((long long)k, rhythm.phase);
+        const bool surelyNew = u >= jitter && u < 1 - jitter;
+        const bool surelyRepeat = u >= 1 + jitter && u < rhythm.framesPerPicture - jitter;
+        return (says > 0 && surelyRepeat) || (says < 0 && surelyNew);
+    };
     bool toldAgrees = false;
-    if (out.rhythm.sure && !steps.empty()) {
-        const double P = out.rhythm.framesPerPicture;
-        size_t toldFrames = 0, against = 0;
+    if (rhythm.sure && !steps.empty()) {
+        size_t toldFrames = 0, disagree = 0;
         for (size_t k = steps.front(); k <= steps.back(); ++k) {
             const int says = told.tells(k);
             if (says == 0)
                 continue;
             ++toldFrames;
-            const double u = out.rhythm.placeOf((long long)k, out.rhythm.phase);
-            const bool surelyNew = u >= jitter && u < 1 - jitter, surelyRepeat = u >= 1 + jitter && u < P - jitter;
-            against += (says > 0 && surelyRepeat) || (says < 0 && surelyNew) ? 1 : 0;
+            disagree += against(k, says) ? 1 : 0;
         }
-        toldAgrees = toldFrames > 0 && double(against) <= 0.05 * double(toldFrames);
+        toldAgrees = toldFrames > 0 && double(disagree) <= 0.05 * double(toldFrames);
     }
     for (size_t i = 0; i < rises.size(); ++i) {
         const size_t b = rises[i];
         const double latest = flashFrom(b - 1, b);
-        if (!out.rhythm.slower()) {
+        out.everyFrame.push_back(latest);
+        if (!rhythm.slower()) {
             out.times.push_back(latest);
             out.doubts.push_back(0.0);
             continue;
         }
         // The last dark picture first showed in one of these frames (clean and dark up to the first bright one).
         std::vector<long long> frames;
-        for (long long a : pictureBefore(out.rhythm, jitter, (long long)b, nearSteps[i])) {
+        for (long long a : pictureBefore(rhythm, jitter, (long long)b, nearSteps[i])) {
             bool fits = a >= 0 && a >= (long long)b - reach;
             for (size_t k = size_t(std::max(a, 0LL)); k < b && fits; ++k)
                 fits = clean(k) && luma[k] < mid;
             if (fits)
                 frames.push_back(a);
         }
-        if (toldAgrees) {
+        // Nor where, before this flash, they say what the rhythm cannot be: an encoder that fades one picture into
+        // the next over a few frames leaves each of them told new.
+        bool toldHere = toldAgrees;
+        for (long long k = (long long)b - 1; toldHere && k >= 0 && k >= (long long)b - 2 * reach; --k)
+            toldHere = !against(size_t(k), told.tells(size_t(k)));
+        if (toldHere) {
             // Where the frames' own changes tell, back from the first bright one, which are repeats and which first
             // shows a picture: that frame.
             long long newAt = -1;
@@ -333,7 +358,7 @@ CameraFlashes findCameraFlashes(const std::vector<double>& times, const std::vec
             first = i ? std::min(first, t) : t;
             last = i ? std::max(last, t) : t;
         }
-        if (!out.rhythm.sure) {
+        if (!rhythm.sure) {
             // A rhythm the changes only hint at: the flash stays where every frame is a picture of its own, in
             // doubt by as far as the rhythm would move it.
             out.times.push_back(latest);

@@ -107,15 +107,23 @@ __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void addEven
         acc[pairs] = static_cast<uint16_t>(acc[pairs] + row[width - 1]);
 }
 
-// The change of one sampled row against the picture before: |row[4 i] - prev[i]| added to the sums of the blocks the
-// samples belong to (sample i is in block c from blockStart[c] to blockStart[c + 1]), and prev[i] = row[4 i]. Sixteen
-// samples at a time are gathered from 64 bytes of the row (every 4th byte) and compared in one go; `diff` holds a
-// row's differences on the way.
-void changeOfRow(const uint8_t* row, int width, uint8_t* prev, int count, const int* blockStart, uint32_t* sums,
-                 uint8_t* diff)
+// The changes of one block's sampled pixels against the picture before, counted by size: each change from -kNear to
+// kNear by itself, those beyond by their number and sum on each side.
+constexpr int kNear = 32;
+struct BlockChanges {
+    uint32_t count[2 * kNear + 1];
+    uint32_t below, above;
+    int32_t sumBelow, sumAbove;
+};
+
+// What one sampled row changed against the picture before, counted into the blocks its samples belong to (sample i is
+// in block c from blockStart[c] to blockStart[c + 1]); prev[i] = row[4 i]. Sixteen samples at a time are gathered from
+// 64 bytes of the row (every 4th byte) and compared in one go into `change`, a row's changes on the way.
+void changeOfRow(const uint8_t* row, int width, uint8_t* prev, int count, const int* blockStart, BlockChanges* blocks,
+                 int16_t* change)
 {
     int i = 0;
-    const __m128i low = _mm_set1_epi32(0xFF);
+    const __m128i low = _mm_set1_epi32(0xFF), zero = _mm_setzero_si128();
     for (; 4 * (i + 16) <= width && i + 16 <= count; i += 16) {
         const __m128i* at = reinterpret_cast<const __m128i*>(row + 4 * i);
         const __m128i a = _mm_and_si128(_mm_loadu_si128(at), low), b = _mm_and_si128(_mm_loadu_si128(at + 1), low);
@@ -123,21 +131,52 @@ void changeOfRow(const uint8_t* row, int width, uint8_t* prev, int count, const 
         const __m128i now = _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
         __m128i* before = reinterpret_cast<__m128i*>(prev + i);
         const __m128i then = _mm_loadu_si128(before);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(diff + i),
-                         _mm_or_si128(_mm_subs_epu8(now, then), _mm_subs_epu8(then, now)));
+        __m128i* out = reinterpret_cast<__m128i*>(change + i);
+        _mm_storeu_si128(out, _mm_sub_epi16(_mm_unpacklo_epi8(now, zero), _mm_unpacklo_epi8(then, zero)));
+        _mm_storeu_si128(out + 1, _mm_sub_epi16(_mm_unpackhi_epi8(now, zero), _mm_unpackhi_epi8(then, zero)));
         _mm_storeu_si128(before, now);
     }
     for (; i < count; ++i) {
         const int v = row[4 * i];
-        diff[i] = uint8_t(std::abs(v - int(prev[i])));
+        change[i] = int16_t(v - int(prev[i]));
         prev[i] = uint8_t(v);
     }
     for (int c = 0; c < kChangeCols; ++c) {
-        uint32_t sum = 0;
-        for (int k = blockStart[c]; k < blockStart[c + 1]; ++k)
-            sum += diff[k];
-        sums[c] += sum;
+        BlockChanges& block = blocks[c];
+        for (int k = blockStart[c]; k < blockStart[c + 1]; ++k) {
+            const int d = change[k];
+            if (d < -kNear) {
+                ++block.below;
+                block.sumBelow += d;
+            } else if (d > kNear) {
+                ++block.above;
+                block.sumAbove += d;
+            } else {
+                ++block.count[d + kNear];
+            }
+        }
     }
+}
+
+// What changed in a block but its light as a whole: the mean distance of its samples' changes from their middle (the
+// move of its light; 0 where only a few pixels changed, as an encoder refines a picture it stores again). Where more
+// than half of them changed by over kNear codes (the flashing screen stepping), their mean distance from no change.
+float changeSpread(const BlockChanges& block, uint32_t samples)
+{
+    if (samples == 0)
+        return 0.0f;
+    int middle = 0;
+    if (2 * block.below < samples && 2 * block.above < samples) {
+        uint32_t seen = block.below;
+        middle = -kNear;
+        while (2 * (seen + block.count[middle + kNear]) < samples + 1 && middle < kNear)
+            seen += block.count[kNear + middle++];
+    }
+    int64_t sum = int64_t(block.sumAbove) - int64_t(block.above) * middle + int64_t(block.below) * middle -
+                  int64_t(block.sumBelow);
+    for (int v = -kNear; v <= kNear; ++v)
+        sum += int64_t(block.count[v + kNear]) * std::abs(v - middle);
+    return float(double(sum) / samples);
 }
 
 void resetScan(LumaScan& scan)
@@ -245,8 +284,9 @@ bool scanVideoFrom(velk::MediaSource& source, const QPolygonF* quad, LumaScan& s
         for (int c = 0; c < kChangeCols; ++c)
             blockCounts[blockRowOf[r] * kChangeCols + c] += uint32_t(blockStart[c + 1] - blockStart[c]);
     }
-    std::vector<uint8_t> samples(size_t(sampleCols) * size_t(sampleRows), 0), diff(size_t(sampleCols), 0);
-    std::vector<uint32_t> blockSums(kChangeBlocks, 0);
+    std::vector<uint8_t> samples(size_t(sampleCols) * size_t(sampleRows), 0);
+    std::vector<int16_t> change(size_t(sampleCols), 0);
+    std::vector<BlockChanges> blockChanges(kChangeBlocks);
 
     std::vector<Run> runs;
     long long quadPixels = 0;
@@ -303,7 +343,7 @@ bool scanVideoFrom(velk::MediaSource& source, const QPolygonF* quad, LumaScan& s
         key.push_back(frame.key ? 1 : 0);
         carried = false;
         std::fill(sums.begin(), sums.end(), 0u);
-        std::fill(blockSums.begin(), blockSums.end(), 0u);
+        std::memset(blockChanges.data(), 0, blockChanges.size() * sizeof(BlockChanges));
         const uint8_t* luma = frame.y;
         const ptrdiff_t pitch = frame.pitch;
         // Sampled columns are summed down each band of rows that shares a cell row (a plain, vectorisable
@@ -326,7 +366,7 @@ bool scanVideoFrom(velk::MediaSource& source, const QPolygonF* quad, LumaScan& s
                 if ((y & 3) == 0) {
                     const int r = y >> 2;
                     changeOfRow(row, w, samples.data() + size_t(r) * size_t(sampleCols), sampleCols, blockStart.data(),
-                                blockSums.data() + blockRowOf[r] * kChangeCols, diff.data());
+                                blockChanges.data() + blockRowOf[r] * kChangeCols, change.data());
                 }
                 if (narrow) {
                     addEvenBytes(row, w, band16.data());
@@ -360,8 +400,7 @@ bool scanVideoFrom(velk::MediaSource& source, const QPolygonF* quad, LumaScan& s
         // The first picture has none before it.
         const bool first = scan.times.size() == 1;
         for (int i = 0; i < kChangeBlocks; ++i)
-            scan.pixelChanges.push_back(first || blockCounts[i] == 0 ? 0.0f
-                                                                      : float(double(blockSums[i]) / blockCounts[i]));
+            scan.pixelChanges.push_back(first ? 0.0f : changeSpread(blockChanges[size_t(i)], blockCounts[size_t(i)]));
         if (useQuad) {
             uint64_t s = 0;
             for (const Run& r : runs) {

@@ -32,8 +32,10 @@ struct LumaScan {
     std::vector<uint16_t> grid;   // kGridCells per picture, mean luma x 64
     std::vector<double> area;     // mean luma inside the marked quadrilateral's inner half, or empty
     // How much each picture changed against the one before, pixel by pixel: in each block (kChangeBlocks per
-    // picture, row-major), the mean absolute luma difference of a fixed sample of its pixels (every 4th of every 4th
-    // row); 0 for the first picture. Camera noise lives in single pixels, where a cell's mean averages it away.
+    // picture, row-major), the mean distance of the luma differences of a fixed sample of its pixels (every 4th of
+    // every 4th row) from their median (from 0 where more than half of them lie beyond 32 codes: a flash); 0 for the
+    // first picture. Camera noise lives in single pixels, where a cell's mean averages it away; a change of the light
+    // as a whole (a lamp, the exposure) moves the median and is left out.
     std::vector<float> pixelChanges;
     // How the encoder coded each picture, as the decoder says ('I', 'P', 'B', or 0 where it does not say).
     std::vector<char> kinds;

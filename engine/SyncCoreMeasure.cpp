@@ -9,11 +9,73 @@
 
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <cmath>
 
 namespace ondrix {
 
 namespace {
+
+// A rhythm's flashes agree far worse than with every frame a picture of its own: the spread of their delays beyond
+// twice that and a millisecond (a slower camera's flashes spread alike either way: each lies somewhere in the
+// camera's picture time before its first bright frame, by the rhythm or not).
+bool agreesFarWorse(const PairResult& rhythm, const PairResult& every)
+{
+    if (!every.ok)
+        return false;
+    return !rhythm.ok || rhythm.inlierSd > 2 * every.inlierSd + 1.0;
+}
+
+// With every frame a picture of its own the flashes agree on one delay within a frame: a camera at the file's rate puts
+// every flash after its last dark frame and no later than its first bright one, so that of any two delays neither
+// lies a whole frame beyond the other; a slower camera puts a flash anywhere in its picture time before the first
+// bright frame. Nine in ten of the counted delays lie within a frame, less half a millisecond for the sound's own
+// spread.
+bool withinAFrame(const PairResult& every, double framesPerSecond)
+{
+    if (!every.ok || framesPerSecond <= 0)
+        return false;
+    std::vector<double> d;
+    for (const PairLine& l : every.lines)
+        if (!l.early)
+            d.push_back(l.delayMs);
+    std::sort(d.begin(), d.end());
+    const double width = 1000.0 / framesPerSecond - 0.5;
+    size_t most = 0;
+    for (size_t i = 0, j = 0; i < d.size(); ++i) {
+        while (d[i] - d[j] > width)
+            ++j;
+        most = std::max(most, i - j + 1);
+    }
+    return 10 * most >= 9 * d.size();
+}
+
+// The camera's flashes of one luma series, paired with the beeps, and its picture rate. The right camera makes the
+// flashes agree on one delay: a slower rhythm stands only where its flashes agree about as well as with every frame a
+// picture of its own, and one the steps alone tell (the picture showing nothing of the camera) only where with every
+// frame a picture they do not agree within a frame.
+PairResult cameraPairs(const LumaScan& scan, const std::vector<double>& series, const std::vector<float>& changes,
+                       const std::vector<float>& shifts, const std::vector<double>& beeps, int& flashes,
+                       double& pictureRate)
+{
+    CameraFlashes found = findCameraFlashes(scan.times, series, changes, &scan.kinds, &scan.damaged, &shifts);
+    flashes = int(found.times.size());
+    pictureRate = found.pictureRate;
+    if (!found.rhythm.slower())
+        return pairMarks(found.times, beeps, found.doubts);
+    const PairResult every = pairMarks(found.everyFrame, beeps);
+    if (found.rhythm.bySteps) {
+        if (withinAFrame(every, found.framesPerSecond))
+            return every;
+        found = findCameraFlashes(scan.times, series, changes, &scan.kinds, &scan.damaged, &shifts, &found.rhythm);
+        pictureRate = found.pictureRate;
+    }
+    const PairResult pairs = pairMarks(found.times, beeps, found.doubts);
+    if (!agreesFarWorse(pairs, every))
+        return pairs;
+    pictureRate = found.framesPerSecond;
+    return every;
+}
 
 // Area, flashes and pairing of a scan; `beeps` are the clean ones.
 void judge(LumaScan& scan, const std::vector<double>& beeps, const QPolygonF* quad, const QElapsedTimer& clock,
@@ -44,14 +106,11 @@ void judge(LumaScan& scan, const std::vector<double>& beeps, const QPolygonF* qu
     }
     // Which pictures the camera took is told by the whole picture; after that the grid is no longer needed (a
     // long recording holds most of its memory there).
-    const std::vector<float> changes = pictureChanges(scan);
+    const std::vector<float> changes = pictureChanges(scan), shifts = pictureShifts(scan);
     std::vector<uint16_t>().swap(scan.grid);
     std::vector<float>().swap(scan.pixelChanges);
 
-    const CameraFlashes found = findCameraFlashes(scan.times, series, changes, &scan.kinds, &scan.damaged);
-    const std::vector<double>& flashes = found.times;
-    r.pictureRate = found.pictureRate;
-    r.flashes = int(flashes.size());
+    r.pairs = cameraPairs(scan, series, changes, shifts, beeps, r.flashes, r.pictureRate);
     if (r.flashes <= 2) {
         r.error = velk::L("Too few flashes found in the picture.");
         return;
@@ -60,7 +119,6 @@ void judge(LumaScan& scan, const std::vector<double>& beeps, const QPolygonF* qu
         r.error = velk::L("Too few marks (beeps) found in the audio.");
         return;
     }
-    r.pairs = pairMarks(flashes, beeps, found.doubts);
     r.ok = r.pairs.ok;
     r.delayMs = r.pairs.inlierMean;
     if (!r.ok)
@@ -68,8 +126,9 @@ void judge(LumaScan& scan, const std::vector<double>& beeps, const QPolygonF* qu
     // Picture parts that changed only once (damage the decoder did not notice, something passing by) widened
     // the area: the result stands only when the flashing cells alone give it too.
     if (r.ok && steadyDiffers) {
-        const CameraFlashes other = findCameraFlashes(scan.times, steadySeries, changes, &scan.kinds, &scan.damaged);
-        const PairResult steady = pairMarks(other.times, beeps, other.doubts);
+        int flashes = 0;
+        double rate = 0;
+        const PairResult steady = cameraPairs(scan, steadySeries, changes, shifts, beeps, flashes, rate);
         if (!steady.ok || std::fabs(steady.inlierMean - r.delayMs) > 1.0) {
             r.ok = false;
             r.error = velk::L("Parts of the picture that do not flash changed the automatically found area and "

@@ -10,7 +10,12 @@
 //   of 2 codes under noise of strength 3), several noise seeds a rhythm;
 // - cameras at the file's rate whose frames' changes swing by up to 5 % with a period of 2 to 5 frames: a lamp on
 //   the mains flickering at 100 or 120 Hz against 25 to 60 fps, and an encoder that codes every 2nd or 3rd frame
-//   finer; 1280x720 and 1920x1080, noise strength 3 to 10, once encoded and on the recorder's path.
+//   finer; 1280x720 and 1920x1080, noise strength 3 to 10, once encoded and on the recorder's path;
+// - lamps whose light swings strongly (2 to 15 codes at 100 or 120 Hz, standing anywhere in the swing when the take
+//   starts) over faint noise the encoder wipes in part or whole, against 24 to 60 fps, 640x360 to 1920x1080, once
+//   encoded and on the recorder's path: cameras at the file's rate, and slower ones under the same lamps;
+// - pictures that hold nothing but the flashes (no noise, no light that moves): at the file's rate, and cameras of
+//   20 to 30 pictures a second in 50 and 60 fps files, once encoded and on the recorder's path.
 // Each take's line gives the error, the printed spread of the mean ("Mittel +-") and the flashes placed further
 // from the truth than their doubt; a refused take is named with the reason. The summary gives, per group, the worst
 // and mean error, how often the printed spread covers the error, how many cameras at the file's rate were taken
@@ -30,10 +35,28 @@
 
 namespace {
 
-enum Group { FullRate, InRhythm, Stamped, TwiceFullRate, TwiceSlower, Swinging, Groups };
+enum Group {
+    FullRate,
+    InRhythm,
+    Stamped,
+    TwiceFullRate,
+    TwiceSlower,
+    Swinging,
+    LampFullRate,
+    LampSlower,
+    StillFullRate,
+    StillSlower,
+    Groups
+};
 const char* const kGroupNames[Groups] = {"at the file's rate", "slower, in rhythm", "stamped as they arrive",
                                          "encoded twice, at the file's rate", "encoded twice, slower",
-                                         "at the file's rate, changes swinging"};
+                                         "at the file's rate, changes swinging", "at the file's rate, under a lamp",
+                                         "slower, under a lamp", "at the file's rate, still picture",
+                                         "slower, still picture"};
+bool atFileRate(Group g)
+{
+    return g == FullRate || g == TwiceFullRate || g == Swinging || g == LampFullRate || g == StillFullRate;
+}
 
 struct Entry {
     camera::Take take;
@@ -179,6 +202,74 @@ int main(int argc, char** argv)
             add(t, Swinging);
         }
 
+    // Lamps whose light swings strongly (2 to 15 codes from lowest to highest at 100 or 120 Hz) against every
+    // common rate, over faint camera noise that the encoder wipes in part or whole (0 to 6 codes), once encoded
+    // or on the recorder's path: at the file's rate, and slower cameras under the same lamps.
+    struct Lamp {
+        int num, den;
+        double camera, hz, swing, noise;
+        int width, height;
+        bool twice;
+    };
+    const Lamp lamps[] = {
+        {24, 1, 0, 100, 5, 2, 640, 360, false},          {24, 1, 0, 120, 12.5, 3, 1280, 720, true},
+        {25, 1, 0, 120, 10, 2, 640, 360, false},         {25, 1, 0, 100, 3, 0, 1280, 720, false},
+        {25, 1, 0, 120, 15, 3, 1280, 720, true},         {30000, 1001, 0, 100, 3, 4, 1280, 720, false},
+        {30000, 1001, 0, 100, 7.5, 2, 1920, 1080, false}, {30000, 1001, 0, 120, 5, 4, 1920, 1080, true},
+        {30, 1, 0, 100, 10, 3, 640, 360, false},         {30, 1, 0, 100, 7.5, 2, 1280, 720, false},
+        {30, 1, 0, 120, 2, 1, 640, 360, true},           {30, 1, 0, 100, 5, 6, 640, 360, true},
+        {50, 1, 0, 120, 7.5, 5, 1920, 1080, false},      {50, 1, 0, 100, 12.5, 2, 640, 360, false},
+        {50, 1, 0, 120, 3, 0, 640, 360, true},           {50, 1, 0, 120, 10, 3, 1280, 720, true},
+        {60000, 1001, 0, 100, 6, 3, 1280, 720, false},   {60000, 1001, 0, 100, 10, 4, 1920, 1080, false},
+        {60000, 1001, 0, 120, 2, 2, 640, 360, true},     {60, 1, 0, 100, 12.5, 2, 640, 360, false},
+        {60, 1, 0, 100, 5, 4, 1280, 720, false},         {60, 1, 0, 120, 15, 1, 1280, 720, false},
+        {60, 1, 0, 100, 7.5, 3, 640, 360, true},         {60, 1, 0, 120, 4, 6, 1280, 720, true},
+        // Slower cameras under the same lamps.
+        {60, 1, 24, 100, 7.5, 2, 640, 360, false},       {60, 1, 25, 120, 5, 3, 1280, 720, true},
+        {60, 1, 30, 100, 10, 2, 640, 360, true},         {50, 1, 25, 100, 12.5, 3, 1280, 720, false},
+        {50, 1, 20, 120, 3, 1, 640, 360, false},         {30, 1, 20, 100, 10, 3, 640, 360, false},
+        {30, 1, 15, 120, 6, 2, 1280, 720, true},         {30, 1, 24, 100, 4, 2, 640, 360, true},
+        {60, 1, 23.976, 120, 8, 4, 1280, 720, false},    {50, 1, 30, 100, 15, 2, 640, 360, true},
+    };
+    int lamp = 0;
+    for (const Lamp& l : lamps) {
+        camera::Take t = camera::take(l.width, l.height, l.num, l.camera, l.noise);
+        t.fpsDen = l.den;
+        t.flicker = l.swing;
+        t.flickerHz = l.hz;
+        // The lamp stands anywhere in its swing when the take starts.
+        t.flickerPhase = std::fmod(0.37 * lamp, 1.0);
+        t.reencoded = l.twice;
+        t.nearest = true;
+        t.seed = uint32_t(600 + lamp++);
+        add(t, l.camera > 0 ? LampSlower : LampFullRate);
+    }
+    // Pictures that hold nothing but the flashes (a screen captured, a camera without noise): at the file's rate
+    // and slower (25, 24, 20 and 30 pictures a second in 60 and 50 fps files), once encoded and stored at the
+    // file's rate and encoded again.
+    struct Still {
+        int num, den;
+        double camera;
+        int width, height;
+        bool twice;
+    };
+    const Still stills[] = {
+        {24, 1, 0, 640, 360, false},   {25, 1, 0, 1280, 720, true},  {30000, 1001, 0, 640, 360, true},
+        {30, 1, 0, 1280, 720, false},  {50, 1, 0, 640, 360, false},  {60000, 1001, 0, 1280, 720, false},
+        {60, 1, 0, 640, 360, true},    {60, 1, 0, 1920, 1080, false},
+        {60, 1, 25, 1280, 720, true},  {60, 1, 24, 640, 360, true},  {60, 1, 20, 640, 360, true},
+        {60, 1, 30, 1280, 720, false}, {50, 1, 25, 640, 360, true},  {50, 1, 30, 1280, 720, true},
+        {50, 1, 20, 640, 360, false},  {60, 1, 24, 1280, 720, false}, {60, 1, 25, 640, 360, false},
+        {50, 1, 24, 640, 360, true},
+    };
+    for (const Still& st : stills) {
+        camera::Take t = camera::take(st.width, st.height, st.num, st.camera, 0);
+        t.fpsDen = st.den;
+        t.reencoded = st.twice;
+        t.nearest = st.twice;
+        add(t, st.camera > 0 ? StillSlower : StillFullRate);
+    }
+
     recgen::TempDir dir;
     std::vector<camera::Outcome> outcomes(entries.size());
     std::atomic<size_t> next{0};
@@ -243,7 +334,7 @@ int main(int argc, char** argv)
                     "spread: %d; spread above 8 ms: %d; mean spread %.3f ms; picture rate within 2 %%: %d",
                     kGroupNames[g], t.measured, t.worst, t.sum / t.measured, t.within, t.covered, t.wideSpread,
                     t.spread / t.measured, t.rateRight);
-        const bool fullRate = g == FullRate || g == TwiceFullRate || g == Swinging;
+        const bool fullRate = atFileRate(Group(g));
         if (fullRate)
             std::printf("; taken for a slower camera: %d; with any flash in doubt: %d", t.slowerTaken, t.doubtful);
         std::printf("; flashes placed off: %d of %d (%.1f %%)\n", t.placedOff, t.counted,

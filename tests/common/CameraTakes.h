@@ -44,6 +44,7 @@ struct Take {
     bool reencoded = false;
     double flicker = 0;
     double flickerHz = 0;
+    double flickerPhase = 0;  // where the lamp's swing stands at the start, in turns
     int finerEvery = 0;
     double finerQp = 0;
     double noiseStrength = 0;
@@ -63,7 +64,8 @@ struct Take {
         if (reencoded)
             s << ", encoded twice";
         if (flicker != 0)
-            s << ", flicker " << flicker << (flickerHz > 0 ? " at " + std::to_string(int(flickerHz)) + " Hz" : "");
+            s << ", flicker " << flicker << (flickerHz > 0 ? " at " + std::to_string(int(flickerHz)) + " Hz" : "")
+              << (flickerPhase != 0 ? " phase " + std::to_string(flickerPhase).substr(0, 4) : "");
         if (finerEvery > 0)
             s << ", every " << finerEvery << ". frame " << finerQp << " steps finer";
         if (noiseStrength > 0)
@@ -109,6 +111,7 @@ inline recgen::Recording recording(const Take& t)
     p.reencoded = t.reencoded;
     p.flicker = t.flicker;
     p.flickerHz = t.flickerHz;
+    p.flickerPhase = t.flickerPhase;
     p.finerEvery = t.finerEvery;
     p.finerQp = t.finerQp;
     p.noiseStrength = t.noiseStrength;

@@ -643,3 +643,78 @@ TEST(CameraRhythm, ADriftingClockIsFollowedFromFlashToFlash)
     }
     EXPECT_LE(inDoubt, onsets.size() / 4);
 }
+
+TEST(CameraRhythm, LightThatMovesIsNoCopy)
+{
+    // A camera at the file's rate under a lamp whose swing repeats every three frames, the camera's noise wiped by the
+    // encoder: the frames of every third place change the picture little beside the others, as copies would, but the
+    // light moved in them as in the rest (2 codes). A copy changes nothing, not even its light: every frame is a
+    // picture of its own. Where the light of those frames stays put (moved by a code at most, as an encoder that
+    // predicts a copy from the pictures around it leaves it), they are the copies of a camera at 40 pictures a second.
+    const size_t frames = 1800;
+    const std::vector<size_t> all = every(frames, 1);
+    for (float still : {2.0f, 1.0f}) {
+        SCOPED_TRACE(still);
+        std::vector<size_t> taken;
+        for (size_t k = 0; k < frames; ++k)
+            if (k % 3 != 2)
+                taken.push_back(k);
+        const std::vector<size_t> onsets = onsetsAt(taken, frames);
+        Camera cam = camera(frames, still > 1.5f ? all : taken, onsets, 0, 0);
+        cam.changes = faintChanges(frames, taken, 0.4, 0.01, 21, 0.5);
+        std::vector<float> shifts(frames, 6.0f);
+        for (size_t k = 2; k < frames; k += 3)
+            shifts[k] = still;
+        shifts[0] = 0;
+        const ondrix::CameraFlashes found =
+            ondrix::findCameraFlashes(cam.times, cam.luma, cam.changes, nullptr, nullptr, &shifts);
+        if (still > 1.5f) {
+            expectEveryFrameAPicture(found, onsets);
+            continue;
+        }
+        EXPECT_TRUE(found.rhythm.sure);
+        EXPECT_NEAR(found.rhythm.framesPerPicture, 1.5, 0.01);
+        ASSERT_EQ(found.times.size(), onsets.size());
+        for (size_t i = 0; i < onsets.size(); ++i)
+            EXPECT_NEAR(found.times[i], truthAt(taken, onsets[i]), 1e-9) << i;
+    }
+}
+
+TEST(CameraRhythm, InAStillPictureTheStepsTellASlowerCamera)
+{
+    // Nothing but the flashes changes (a screen captured at 24 pictures a second in a 60 fps file): no frame tells
+    // which pictures the camera took, but the flashes' steps fall only on the frames where its pictures first show.
+    // The rhythm they tell is given, not used: whether the flashes agree on one delay with every frame a picture is
+    // for the measurement, which has the beeps. Given back as the camera's, it places the flashes by its pictures.
+    const size_t frames = 1800;
+    std::vector<size_t> taken;
+    for (size_t k = 0; k < frames; ++k)
+        if (k == 0 || k * 24 / 60 != (k - 1) * 24 / 60)
+            taken.push_back(k);
+    const std::vector<size_t> onsets = onsetsAt(taken, frames);
+    Camera cam = camera(frames, taken, onsets, 0, 0);
+    const ondrix::CameraFlashes found = ondrix::findCameraFlashes(cam.times, cam.luma, cam.changes, nullptr, nullptr);
+    EXPECT_TRUE(found.rhythm.bySteps);
+    EXPECT_FALSE(found.rhythm.sure);
+    EXPECT_NEAR(found.rhythm.framesPerPicture, 2.5, 1e-9);
+    ASSERT_EQ(found.times.size(), onsets.size());
+    ASSERT_EQ(found.everyFrame.size(), onsets.size());
+    for (size_t i = 0; i < onsets.size(); ++i)
+        EXPECT_NEAR(found.times[i], (onsets[i] - 0.5) / 60, 1e-9) << i;
+    EXPECT_NEAR(found.pictureRate, 60, 0.6);
+
+    const ondrix::CameraFlashes placed =
+        ondrix::findCameraFlashes(cam.times, cam.luma, cam.changes, nullptr, nullptr, nullptr, &found.rhythm);
+    ASSERT_EQ(placed.times.size(), onsets.size());
+    for (size_t i = 0; i < onsets.size(); ++i)
+        EXPECT_NEAR(placed.times[i], truthAt(taken, onsets[i]), 1e-9) << i;
+    EXPECT_NEAR(placed.pictureRate, 24, 0.3);
+    EXPECT_EQ(placed.everyFrame, found.everyFrame);
+
+    // A camera at the file's rate in the same still picture: its steps fall on no slower camera's frames.
+    const std::vector<size_t> all = every(frames, 1);
+    const std::vector<size_t> fullOnsets = onsetsAt(all, frames);
+    Camera full = camera(frames, all, fullOnsets, 0, 0);
+    expectEveryFrameAPicture(ondrix::findCameraFlashes(full.times, full.luma, full.changes, nullptr, nullptr),
+                             fullOnsets);
+}

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 using ondrix::AreaResult;
 using ondrix::LumaScan;
@@ -99,7 +100,8 @@ TEST(LumaScan, GridCellsSampleEverySecondPixel)
 }
 
 // Every cell is the rounded mean (x 64) of the pixels at even rows and even columns whose cell it is, and every
-// block's change the mean absolute difference of its pixels at every 4th row and column against the picture before;
+// block's change the mean distance of the changes of its pixels at every 4th row and column against the picture
+// before from their median;
 // the scan's sums per band must give exactly that for any size, including odd ones and bands too deep for 16-bit
 // sums.
 TEST(LumaScan, GridEqualsMeanOfSampledPixels)
@@ -138,19 +140,30 @@ TEST(LumaScan, GridEqualsMeanOfSampledPixels)
             }
             if (p == 0)
                 continue;
-            std::vector<uint64_t> change(ondrix::kChangeBlocks, 0), samples(ondrix::kChangeBlocks, 0);
+            // The mean distance of the sampled pixels' changes from their median, per block; where more than half of
+            // them lie beyond 32 codes (a flash), from 0.
+            std::vector<std::vector<int>> change(ondrix::kChangeBlocks);
             for (int y = 0; y < h; y += 4)
                 for (int x = 0; x < w; x += 4) {
                     const size_t block = size_t(y) * ondrix::kChangeRows / h * ondrix::kChangeCols +
                                          size_t(x) * ondrix::kChangeCols / w;
                     const size_t at = size_t(y) * w + x;
-                    change[block] += uint64_t(std::abs(int(frames[p].y[at]) - int(frames[p - 1].y[at])));
-                    ++samples[block];
+                    change[block].push_back(int(frames[p].y[at]) - int(frames[p - 1].y[at]));
                 }
-            for (int b = 0; b < ondrix::kChangeBlocks; ++b)
-                ASSERT_EQ(scan.pixelChanges[p * ondrix::kChangeBlocks + size_t(b)],
-                          samples[b] ? float(double(change[b]) / double(samples[b])) : 0.0f)
+            for (int b = 0; b < ondrix::kChangeBlocks; ++b) {
+                std::vector<int> d = change[size_t(b)];
+                std::nth_element(d.begin(), d.begin() + ptrdiff_t(d.size() / 2), d.end());
+                const int median = d.empty() ? 0 : d[d.size() / 2];
+                const size_t below = size_t(std::count_if(d.begin(), d.end(), [](int v) { return v < -32; }));
+                const size_t above = size_t(std::count_if(d.begin(), d.end(), [](int v) { return v > 32; }));
+                const int middle = 2 * below >= d.size() || 2 * above >= d.size() ? 0 : median;
+                double deviation = 0;
+                for (int v : d)
+                    deviation += std::abs(v - middle);
+                ASSERT_NEAR(scan.pixelChanges[p * ondrix::kChangeBlocks + size_t(b)],
+                            d.empty() ? 0.0 : deviation / double(d.size()), 1e-5)
                     << "picture " << p << " block " << b;
+            }
         }
     }
 }
@@ -178,14 +191,14 @@ TEST(LumaScan, PixelChangesOfSampledPixelsPerBlock)
     // 128 x 72 pixels: every 4th pixel of every 4th row is sampled, 2 x 2 samples in each of the 16 x 9 blocks.
     FakeSource src = pictures(128, 72, 12);
     auto set = [&](size_t picture, int x, int y, uint8_t v) { src.frames[picture].y[size_t(y) * 128 + x] = v; };
-    set(1, 0, 0, 108);    // a sampled pixel of block 0: the block changes by 8 / 4
+    set(1, 0, 0, 108);    // a sampled pixel of block 0, whose level does not move: its change is 8 / 4
     set(1, 1, 0, 200);    // not sampled
     set(1, 124, 68, 60);  // the last block's last sample: 40 / 4
     set(2, 0, 0, 108);    // as picture 1: no change
     set(2, 1, 0, 200);
     set(2, 124, 68, 60);
     for (uint8_t& v : src.frames[4].y)
-        v = 103;          // everything 3 brighter
+        v = 103;          // everything 3 brighter: the light moved as a whole, nothing else changed
     // A picture of another size between 4 and 5 is left out: picture 5 changes against picture 4.
     src.frames.insert(src.frames.begin() + 5, pictures(64, 36, 1).frames.front());
     LumaScan scan;
@@ -201,15 +214,54 @@ TEST(LumaScan, PixelChangesOfSampledPixelsPerBlock)
         EXPECT_FLOAT_EQ(block(1, b), b == 0 ? 2.0f : b == last ? 10.0f : 0.0f);
         EXPECT_EQ(block(2, b), 0.0f);
         EXPECT_FLOAT_EQ(block(3, b), b == 0 ? 2.0f : b == last ? 10.0f : 0.0f);
-        EXPECT_FLOAT_EQ(block(4, b), 3.0f);
-        EXPECT_FLOAT_EQ(block(5, b), 3.0f);
+        EXPECT_EQ(block(4, b), 0.0f);
+        EXPECT_EQ(block(5, b), 0.0f);
         EXPECT_EQ(block(6, b), 0.0f);
     }
     const std::vector<float> changes = ondrix::pictureChanges(scan);
     ASSERT_EQ(changes.size(), 12u);
     EXPECT_FLOAT_EQ(changes[1], 12.0f / ondrix::kChangeBlocks);
-    EXPECT_FLOAT_EQ(changes[4], 3.0f);
+    EXPECT_EQ(changes[4], 0.0f);
     EXPECT_EQ(changes[6], 0.0f);
+    // The light as a whole: only picture 4 and the one after it (back to 100) moved, by 3 codes each way; a few
+    // single pixels move no band.
+    const std::vector<float> shifts = ondrix::pictureShifts(scan);
+    ASSERT_EQ(shifts.size(), 12u);
+    for (size_t p = 0; p < shifts.size(); ++p)
+        EXPECT_FLOAT_EQ(shifts[p], p == 4 || p == 5 ? 3.0f : 0.0f) << "picture " << p;
+}
+
+TEST(LumaScan, LightThatMovesAsAWhole)
+{
+    // How far a picture's light moved as a whole against the one before: a lamp moves every part of the picture, a
+    // rolling shutter catches it band by band (rows read at different times), something passing by moves a part.
+    struct Case {
+        const char* name;
+        int width, height;
+        std::function<int(int x, int y)> change;  // luma added to the second picture at (x, y)
+        float shift;
+    };
+    const Case cases[] = {
+        {"all brighter by 5", 320, 180, [](int, int) { return 5; }, 5.0f},
+        {"all darker by 2", 320, 180, [](int, int) { return -2; }, 2.0f},
+        {"upper rows brighter, lower darker (a rolling shutter)", 320, 180,
+         [](int, int y) { return y < 90 ? 4 : -4; }, 4.0f},
+        {"a third of every row (someone walking by)", 320, 180, [](int x, int) { return x < 100 ? 60 : 0; }, 0.0f},
+        {"a small picture, all brighter by 3", 64, 36, [](int, int) { return 3; }, 3.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeSource src = pictures(c.width, c.height, 12);
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x)
+                src.frames[5].y[size_t(y) * c.width + x] = uint8_t(100 + c.change(x, y));
+        LumaScan scan;
+        ASSERT_TRUE(ondrix::scanVideoFrom(src, nullptr, scan));
+        const std::vector<float> shifts = ondrix::pictureShifts(scan);
+        ASSERT_EQ(shifts.size(), 12u);
+        for (size_t p = 0; p < shifts.size(); ++p)
+            EXPECT_FLOAT_EQ(shifts[p], p == 5 || p == 6 ? c.shift : 0.0f) << "picture " << p;
+    }
 }
 
 TEST(LumaScan, QuadrilateralInnerHalf)

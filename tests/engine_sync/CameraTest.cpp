@@ -280,3 +280,91 @@ TEST(CameraTakes, FullRateCamerasWhoseChangesSwing)
         EXPECT_EQ(outcomes[i].inDoubt, 0);
     }
 }
+
+TEST(CameraTakes, StrongLampsAtTheFilesRate)
+{
+    // A lamp on the mains swings the whole picture's light by several codes at 100 or 120 Hz; against the frame rate
+    // the swing repeats every few frames, and where the encoder wiped the camera's faint noise the frames change by
+    // the lamp alone, some of them hardly at all. A copy changes nothing, not even its light: every frame is a
+    // picture of its own, no flash is in doubt. Slower cameras under the same lamps keep their rhythm.
+    struct Row {
+        int width, height, fpsNum, fpsDen;
+        double camera, lamp, lampHz, phase, noise;
+        bool twice;
+    };
+    const Row rows[] = {
+        {640, 360, 30, 1, 0, 10, 100, 0, 3, false},
+        {640, 360, 25, 1, 0, 10, 120, 0.3, 2, false},
+        {640, 360, 60, 1, 0, 12.5, 100, 0.55, 2, false},
+        {640, 360, 30000, 1001, 0, 3, 100, 0.8, 4, false},
+        {640, 360, 50, 1, 0, 7.5, 120, 0.1, 2, true},
+        {640, 360, 60, 1, 24, 7.5, 100, 0.4, 2, false},
+        {640, 360, 30, 1, 20, 10, 100, 0.7, 3, true},
+    };
+    std::vector<camera::Take> takes;
+    for (const Row& r : rows) {
+        camera::Take t = camera::take(r.width, r.height, r.fpsNum, r.camera, r.noise);
+        t.fpsDen = r.fpsDen;
+        t.flicker = r.lamp;
+        t.flickerHz = r.lampHz;
+        t.flickerPhase = r.phase;
+        t.reencoded = r.twice;
+        t.nearest = true;
+        t.seconds = 16;
+        t.seed = uint32_t(700 + takes.size());
+        t.delayMs = 24 + 13.0 * double(takes.size());
+        t.clipStart = 0.2 + 0.0137 * double(takes.size());
+        t.cameraStart = 0.0031 + 0.0019 * double(takes.size());
+        takes.push_back(t);
+    }
+    recgen::TempDir dir;
+    const std::vector<camera::Outcome> outcomes = camera::measureAll(takes, dir, "lamp");
+    for (size_t i = 0; i < takes.size(); ++i) {
+        SCOPED_TRACE(takes[i].name());
+        expectTruth(takes[i], outcomes[i]);
+        if (takes[i].camera == 0)
+            EXPECT_EQ(outcomes[i].inDoubt, 0);
+    }
+}
+
+TEST(CameraTakes, SlowerCamerasInAStillPicture)
+{
+    // A picture that holds nothing but the flashes (a screen captured at a lower rate, a camera without noise): the
+    // frames tell nothing of the camera, but its pictures first show in some frames only, and the flashes' rises
+    // fall on none but those; with every frame a picture the flashes would not agree on one delay. Stored at the
+    // file's rate from the nearest picture and encoded again, or encoded once. Cameras at the file's rate in a still
+    // picture stay at it (the last dark frame is the latest dark moment).
+    struct Row {
+        int width, height, fps;
+        double camera;
+        bool twice;
+    };
+    const Row rows[] = {
+        {1280, 720, 60, 25, true},
+        {640, 360, 60, 24, true},
+        {640, 360, 60, 20, false},
+        {640, 360, 50, 25, true},
+        {640, 360, 30, 15, false},
+        {640, 360, 30, 0, true},
+        {640, 360, 50, 0, false},
+    };
+    std::vector<camera::Take> takes;
+    for (const Row& r : rows) {
+        camera::Take t = camera::take(r.width, r.height, r.fps, r.camera, 0);
+        t.reencoded = r.twice;
+        t.nearest = r.twice;
+        t.seconds = 30;
+        t.delayMs = -35 + 21.0 * double(takes.size());
+        t.clipStart = 0.2 + 0.0137 * double(takes.size());
+        t.cameraStart = 0.0031 + 0.0019 * double(takes.size());
+        takes.push_back(t);
+    }
+    recgen::TempDir dir;
+    const std::vector<camera::Outcome> outcomes = camera::measureAll(takes, dir, "still");
+    for (size_t i = 0; i < takes.size(); ++i) {
+        SCOPED_TRACE(takes[i].name());
+        expectTruth(takes[i], outcomes[i]);
+        if (takes[i].camera == 0)
+            EXPECT_EQ(outcomes[i].inDoubt, 0);
+    }
+}

@@ -2,10 +2,13 @@
 // loader, the beep detector, the luma scan and the pairing; the measured delay must be the one put in.
 #include "SyncCore.h"
 #include "AudioLoad.h"
+#include "LumaScan.h"
 
 #include "Localize.h"
 #include "Media.h"
 #include "RecGen.h"
+
+#include <QElapsedTimer>
 
 #include <gtest/gtest.h>
 
@@ -336,4 +339,50 @@ TEST_F(SyncMeasure, FailureTexts)
         EXPECT_FALSE(r.error.isEmpty());
         EXPECT_EQ(r.width, 0);
     }
+}
+
+// The end is the check: the right camera makes the flashes agree on one delay. A scan of a camera at the file's rate
+// (60 fps) whose frames' changes and steps fit a camera of 40 pictures a second as well: every third frame changes
+// the picture as little as a copy, and no flash begins on one of those. By that rhythm the flashes after such a frame
+// would lie half a frame earlier than the others; with every frame a picture they agree on one delay to the
+// microsecond. The measurement keeps every frame a picture: the delay put in, 60 pictures a second, no doubt.
+TEST(SyncMeasureScanned, FlashesThatAgreeOnOneDelayOverruleARhythm)
+{
+    LumaScan scan;
+    scan.width = 640;
+    scan.height = 360;
+    scan.fps = 60;
+    const size_t frames = 1800;
+    std::vector<size_t> onsets;
+    for (size_t k = 70; k + 12 < frames; k += 55 + onsets.size() % 13)
+        onsets.push_back(k % 3 == 1 ? k + 1 : k);
+    uint32_t seed = 5;
+    for (size_t k = 0; k < frames; ++k) {
+        scan.times.push_back(double(k) / 60);
+        bool lit = false;
+        for (size_t on : onsets)
+            lit = lit || (k >= on && k < on + 6);
+        for (int cell = 0; cell < kGridCells; ++cell) {
+            const int row = cell / kGridCols, col = cell % kGridCols;
+            const bool screen = row >= 10 && row < 30 && col >= 20 && col < 40;
+            scan.grid.push_back(uint16_t((screen ? (lit ? 200 : 20) : 70) * 64));
+        }
+        for (int b = 0; b < kChangeBlocks; ++b) {
+            seed = seed * 1664525u + 1013904223u;
+            const float spread = 0.5f + float(seed >> 8) / float(1u << 24);
+            scan.pixelChanges.push_back(k == 0 ? 0.0f : (k % 3 == 1 ? 0.01f : 0.4f) * spread);
+        }
+    }
+    // Each flash begins halfway into the frame before its first bright one; its beep 45 ms later.
+    std::vector<double> beeps;
+    for (size_t on : onsets)
+        beeps.push_back((double(on) - 0.5) / 60 + 0.045);
+    QElapsedTimer clock;
+    clock.start();
+    const MeasureResult r = measureScanned(scan, true, QString(), beeps, nullptr, clock);
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    EXPECT_NEAR(r.delayMs, 45.0, 1e-6);
+    EXPECT_NEAR(r.pictureRate, 60.0, 0.1);
+    for (const PairLine& l : r.pairs.lines)
+        EXPECT_EQ(l.doubtMs, 0.0) << "flash at " << l.time << " s";
 }

@@ -85,6 +85,17 @@ bool painted(const QRect& r)
     return QTest::qWaitFor([&] { return brightPixels(r) > 500; }, 5000);
 }
 
+// The same for a window of this process, looked for where the X server has it at each look. Not where Qt has
+// it: while the manager takes the window, Qt can read its place or frame margins off the manager's new frame
+// (still at 0,0 and 1x1) and keep them until the window next moves.
+bool painted(QWidget* w)
+{
+    return QTest::qWaitFor([&] {
+        const QRect r = g_wm->rootGeometry(xid(w));
+        return r.isValid() && brightPixels(r) > 500;
+    }, 5000);
+}
+
 void shoot(const QString& name)
 {
     shots::save(QGuiApplication::primaryScreen()->grabWindow(0).toImage(), QStringLiteral(ONDRIX_SHOTS), name);
@@ -104,7 +115,7 @@ TEST_F(OnWm, MenuPanelLightWindowAndBoxFloatOverTheFullScreenView)
     ASSERT_TRUE(QTest::qWaitFor([&] { return g_wm->viewable(xid(&view)); }, 5000));
     ASSERT_TRUE(floatsOver(&menu, &view));
     EXPECT_TRUE(QTest::qWaitFor([&] { return g_wm->rootGeometry(xid(&view)) == QRect(0, 0, 1920, 1080); }, 3000));
-    EXPECT_TRUE(painted(menu.frameGeometry()));
+    EXPECT_TRUE(painted(&menu));
 
     // Rebuilds, also right after showing, while the manager is still taking the window: it stays mapped.
     for (int round = 0; round < 3; ++round) {
@@ -120,7 +131,7 @@ TEST_F(OnWm, MenuPanelLightWindowAndBoxFloatOverTheFullScreenView)
     QTest::qWait(300);
     ASSERT_TRUE(floatsOver(&menu, &view));
     EXPECT_TRUE(menu.closeButton->isVisible());
-    EXPECT_TRUE(painted(menu.frameGeometry()));
+    EXPECT_TRUE(painted(&menu));
 
     menu.settingsButton->click();
     EXPECT_TRUE(floatsOver(&panel, &view));

@@ -95,6 +95,7 @@ struct Picture {
     // highest, as each camera picture catches it at its time.
     double flicker = 0;
     double flickerHz = 0;
+    double flickerPhase = 0;  // where the lamp's swing stands at time 0, in turns (0: at its highest)
     // An encoder that codes every `finerEvery`-th frame (frames 0, N, 2N, ...) `finerQp` quantiser steps finer than
     // the others (H.264 only).
     int finerEvery = 0;
@@ -214,6 +215,7 @@ struct SyncPattern {
     double noiseStrength = 0;   // noise as FFmpeg's noise filter adds it, instead of pictureNoise (see Picture)
     double flicker = 0;
     double flickerHz = 0;
+    double flickerPhase = 0;
     int finerEvery = 0;         // the file's encoder codes every N-th frame finerQp steps finer (see Picture)
     double finerQp = 0;
     bool reencoded = false;

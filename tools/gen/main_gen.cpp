@@ -6,7 +6,7 @@
 //                  [common options]     (area: the flashing part of the picture, fractions of its size)
 //   ondrix-gen camera OUT [--delay MS] [--clip-start S] [--duration S] [--camera-fps N] [--camera-store after|nearest]
 //                  [--camera-jitter MS] [--camera-start S] [--camera-crf N] [--walkers N] [--shake PX] [--dip F]
-//                  [--flicker CODES] [--flicker-hz HZ] [--finer-every N] [--finer-qp Q] [--noise-filter STRENGTH]
+//                  [--flicker CODES] [--flicker-hz HZ] [--flicker-phase TURNS] [--finer-every N] [--finer-qp Q] [--noise-filter STRENGTH]
 //                  [--seed N] [common options]
 //                  (a phone filmed in a room, as a real camera records it; with --camera-crf the camera's own take
 //                  is encoded at that quality first and the file encoded from it again, as a recorder does)
@@ -42,7 +42,7 @@ int usage()
                  "  --noise SD  --exposure instant|forward|centred  --audio NAME|none  --delay MS\n"
                  "  --clip-start S  --area X,Y,W,H  --delay-left MS  --delay-right MS  --flips N\n"
                  "  --camera-fps N  --camera-store after|nearest  --camera-jitter MS  --camera-start S\n"
-                 "  --camera-crf N  --walkers N  --shake PX  --dip F  --flicker CODES  --flicker-hz HZ\n"
+                 "  --camera-crf N  --walkers N  --shake PX  --dip F  --flicker CODES  --flicker-hz HZ  --flicker-phase TURNS\n"
                  "  --finer-every N  --finer-qp Q  --noise-filter STRENGTH\n"
                  "  --seed N\n");
     return 2;
@@ -156,7 +156,7 @@ int main(int argc, char** argv)
     static const char* known[] = {"marks", "size", "fps", "duration", "codec", "preset", "crf", "noise", "exposure",
                                   "audio", "delay", "clip-start", "area", "delay-left", "delay-right", "flips",
                                   "camera-fps", "camera-store", "camera-jitter", "camera-start", "camera-crf",
-                                  "walkers", "shake", "dip", "flicker", "flicker-hz", "finer-every", "finer-qp",
+                                  "walkers", "shake", "dip", "flicker", "flicker-hz", "flicker-phase", "finer-every", "finer-qp",
                                   "noise-filter", "seed"};
     for (const auto& kv : opt)
         if (std::find_if(std::begin(known), std::end(known), [&](const char* k) { return kv.first == k; }) ==
@@ -242,6 +242,7 @@ int main(int argc, char** argv)
         p.dip = num("dip", 0);
         p.flicker = num("flicker", 0);
         p.flickerHz = num("flicker-hz", 0);
+        p.flickerPhase = num("flicker-phase", 0);
         p.finerEvery = int(num("finer-every", 0));
         p.finerQp = num("finer-qp", 0);
         p.noiseStrength = num("noise-filter", 0);
