@@ -49,14 +49,16 @@ double positiveMod(double a, double m)
 // half a frame at most.
 constexpr double kMinFrames = 1.15;
 constexpr double kMaxFrames = 8.0;
-// The coarse search folds the frames into bins of a sixteenth of a frame, and steps through the frames per picture
-// so finely that over the whole stretch the fold moves by an eighth of a frame at most. It looks at the middle of a
-// longer stretch first (its cost grows with the square of the frames it looks at), then at each peak there again
+// The coarse search folds the frames into bins of a sixteenth of a frame (the jitter's own step), and steps through
+// the frames per picture so finely that over the whole stretch the fold moves by an eighth of a frame at most (two
+// bins: a window of a frame keeps most of its frames). It looks at the middle of a longer stretch first (its cost
+// grows with the square of the frames it looks at; 1800 frames are 30 s at 60 fps), then at each peak there again
 // over the whole stretch.
 constexpr int kBins = 16;
 constexpr double kGridShift = 0.125;
 constexpr long long kCoarseFrames = 1800;
-// Frames each class needs, and frames of one kind needed to rank them among themselves.
+// Frames each class needs (a difference of means in standard errors holds from about eight on), and frames of one
+// kind needed to rank them among themselves (fewer leave ranks too coarse to tell a class of eight).
 constexpr int kMinClass = 8;
 constexpr int kMinRole = 16;
 // A recorder stores a picture at most half a frame off its due time (one that stamps pictures as they arrive, a
@@ -67,7 +69,9 @@ constexpr double kMaxJitter = 0.5;
 const double kJitterCost = std::log(double(kJitterSteps + 1));
 // A step is a new picture for sure: a rhythm may leave one of them off its frames (misread), or one in fifty.
 constexpr double kStrayShare = 0.02;
-// What the frames whose own change tells say against a rhythm, for each one it calls wrongly (beyond its jitter).
+// What the frames whose own change tells say against a rhythm, for each one it calls wrongly (beyond its jitter): as
+// a likelihood of e^-10 at least, so that a frame the encoder left odd costs a rhythm what about five steps of a
+// camera at eight frames a picture (log 8 each) win, not all of them.
 constexpr double kWildFrame = -10.0;
 // Steps needed to fit a rhythm.
 constexpr size_t kMinSteps = 6;
@@ -75,8 +79,9 @@ constexpr size_t kMinSteps = 6;
 // 12 pictures) is taken for the best fit where its evidence is this close.
 constexpr int kMaxCycle = 12;
 constexpr double kRatioSlack = 2.0;
-// Peaks of the coarse search looked at closely, the strongest first; and at each number of frames per picture, the
-// windows whose evidence is largest without jitter (the rhythm's own window is among the first few).
+// Peaks of the coarse search looked at closely, the strongest first (a camera's rhythm, its multiples and its parts
+// are a handful); and at each number of frames per picture, the windows whose evidence is largest without jitter (the
+// rhythm's own window is among the first few; a jitter moves its best start by a window or two).
 constexpr size_t kMaxPeaks = 16;
 constexpr size_t kMaxWindows = 64;
 // A faster rhythm nests a slower one where it calls new this share of the frames the slower calls new, at least (a
@@ -89,15 +94,13 @@ constexpr double kNested = 0.75;
 constexpr double kCopyShare = 0.75;
 // The changes in their own units: a tenth of the frames change the picture by more than one unit (the camera's new
 // pictures are a tenth of the frames or more, so the unit is a new picture's change, not a copy's); a frame that
-// changes it by more than this many units (something passing by) counts as this many.
+// changes it by more than this many units (something passing by) counts as this many: new pictures' changes lie
+// within a factor of two of each other, so three leaves each its weight and a passer-by not more.
 constexpr double kSizeQuantile = 0.9;
 constexpr double kMaxSize = 3.0;
-// A frame whose change is at least this many units looks like a new picture, one below like a copy.
+// A frame whose change is at least this many units looks like a new picture, one below like a copy: halfway between
+// a copy's change (near none) and a new picture's (about one).
 constexpr double kLooksNew = 0.5;
-// An encoder that codes a picture stored again from the pictures around it leaves in it a part of their change of
-// light, up to a code (x264 at CRF 28 between pictures two codes apart: half of it); a frame whose light moved as a
-// whole by more shows a new picture.
-constexpr float kMovedLight = 1.5f;
 
 // The usable frames of the stretch the steps span, each with its change as a centred rank of unit variance among
 // the frames alike to the encoder (which frames change more, whatever a lossy encoder makes of the amounts; 0 where
@@ -882,58 +885,6 @@ Fit bestFit(Known& known, const Frames& f)
 
 } // namespace
 
-std::vector<float> pictureChanges(const LumaScan& scan)
-{
-    // One per picture; a scan made without them (by hand) has none, which tells nothing.
-    std::vector<float> out(scan.times.size(), 0.0f);
-    const size_t pictures = std::min(out.size(), scan.pixelChanges.size() / kChangeBlocks);
-    for (size_t p = 0; p < pictures; ++p) {
-        double sum = 0;
-        for (int i = 0; i < kChangeBlocks; ++i)
-            sum += scan.pixelChanges[p * kChangeBlocks + size_t(i)];
-        out[p] = float(sum / kChangeBlocks);
-    }
-    return out;
-}
-
-std::vector<float> pictureShifts(const LumaScan& scan)
-{
-    std::vector<float> out(scan.times.size(), 0.0f);
-    const size_t pictures = std::min(out.size(), scan.grid.size() / kGridCells);
-    if (pictures < 2 || scan.width <= 0 || scan.height <= 0)
-        return out;
-    // The cells the scan sampled (as it does: every second pixel of every second row); below 192 x 108 pixels some
-    // hold none, and would move no band.
-    constexpr int kBands = 9, kBandRows = kGridRows / kBands;
-    std::vector<uint8_t> sampled(kGridCells, 0);
-    for (int y = 0; y < scan.height; y += 2)
-        for (int x = 0; x < scan.width; x += 2)
-            sampled[size_t(y * kGridRows / scan.height * kGridCols + x * kGridCols / scan.width)] = 1;
-    std::vector<int> cells;
-    cells.reserve(size_t(kBandRows * kGridCols));
-    float bands[kBands];
-    for (size_t p = 1; p < pictures; ++p) {
-        const uint16_t* now = scan.grid.data() + p * kGridCells;
-        const uint16_t* before = now - kGridCells;
-        int counted = 0;
-        for (int b = 0; b < kBands; ++b) {
-            cells.clear();
-            for (int c = b * kBandRows * kGridCols; c < (b + 1) * kBandRows * kGridCols; ++c)
-                if (sampled[size_t(c)])
-                    cells.push_back(int(now[c]) - int(before[c]));
-            if (cells.empty())
-                continue;
-            std::nth_element(cells.begin(), cells.begin() + ptrdiff_t(cells.size() / 2), cells.end());
-            bands[counted++] = std::fabs(float(cells[cells.size() / 2]) / 64.0f);
-        }
-        if (counted > 0) {
-            std::nth_element(bands, bands + counted / 2, bands + counted);
-            out[p] = bands[counted / 2];
-        }
-    }
-    return out;
-}
-
 std::vector<int> frameRoles(const std::vector<char>& kinds)
 {
     std::vector<int> roles(kinds.size());
@@ -1012,55 +963,6 @@ CameraRhythm cameraRhythm(const std::vector<float>& changes, const std::vector<i
     r.sure = r.evidence >= CameraRhythm::kSure;
     r.hint = !r.sure;
     return r;
-}
-
-FrameChanges::FrameChanges(const std::vector<float>& c, const std::vector<uint8_t>& u, const std::vector<float>& s)
-    : changes(c), usable(u), shifts(s)
-{
-    // The split of the sorted changes whose classes lie furthest apart, each class a twentieth of the frames at
-    // least, the lowest tenth of the upper four times above the highest tenth of the lower, and no more than a
-    // fiftieth of the frames between what each class tells. New pictures change the picture alike (each change is a mean over many pixels): the upper class's
-    // highest tenth lies within a factor of two of its lowest. (An encoder that codes a picture stored again from
-    // the pictures before and after it changes it by a part of theirs: such changes are no class of their own.)
-    std::vector<float> v;
-    for (size_t k = 0; k < changes.size() && k < usable.size(); ++k)
-        if (usable[k])
-            v.push_back(changes[k]);
-    const size_t n = v.size();
-    if (n < 16)
-        return;
-    std::sort(v.begin(), v.end());
-    double best = 0;
-    const size_t least = std::max<size_t>(1, n / 20);
-    for (size_t i = least; i + least <= n; ++i) {
-        const float lowerHigh = v[(i - 1) * 9 / 10], upperLow = v[i + (n - i - 1) / 10];
-        const double apart = upperLow / std::max(lowerHigh, 1e-6f);
-        if (!(upperLow > 0) || apart <= best || v[i + (n - i - 1) * 9 / 10] > 2 * upperLow)
-            continue;
-        const float newFrom = upperLow / 2, repeatUpTo = std::max(2 * lowerHigh, upperLow / 8);
-        const size_t between = size_t(std::lower_bound(v.begin(), v.end(), newFrom) -
-                                      std::upper_bound(v.begin(), v.end(), repeatUpTo));
-        if (between > n / 50)
-            continue;
-        best = apart;
-        bounds.newFrom = newFrom;
-        bounds.repeatUpTo = repeatUpTo;
-    }
-    if (best < 4) {
-        bounds.newFrom = 0;
-        bounds.repeatUpTo = -1;
-    }
-}
-
-int FrameChanges::tells(size_t k) const
-{
-    if (k >= changes.size() || k >= usable.size() || !usable[k])
-        return 0;
-    if (k < shifts.size() && shifts[k] >= kMovedLight)
-        return 1;
-    if (bounds.repeatUpTo < 0)
-        return 0;
-    return changes[k] >= bounds.newFrom ? 1 : changes[k] <= bounds.repeatUpTo ? -1 : 0;
 }
 
 } // namespace ondrix

@@ -6,24 +6,13 @@
 // changed the picture pixel by pixel (a new picture brings the camera's noise, a picture stored again is a copy,
 // changed only by what the encoder makes of it). An encoder treats its kinds of frames each in a way of its own, so
 // frames are ranked only among frames of their own kind.
-#include "LumaScan.h"
+#include "FrameChanges.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 namespace ondrix {
-
-// How much each picture of a scan changed against the one before, its light as a whole left out: the mean of its
-// blocks' pixel changes (LumaScan::pixelChanges), in luma codes (0 for the first picture, and for every picture of a
-// scan without pixel changes).
-std::vector<float> pictureChanges(const LumaScan& scan);
-
-// How far each picture's light moved as a whole against the one before, in luma codes: the middle of how far its
-// bands of rows moved, each band by the middle of its cells' changes (so that something passing by, or the flashing
-// screen, does not count; a lamp whose light the camera's rolling shutter catches band by band does); 0 for the first
-// picture, and for every picture of a scan without a grid.
-std::vector<float> pictureShifts(const LumaScan& scan);
 
 // The kind of each frame as its encoder treats it: the decoder's kind ('I', 'P', 'B', 0), and for a frame of a run
 // of 'B' frames between two others, its place in the run and the run's length (an encoder that predicts some of
@@ -62,32 +51,11 @@ struct CameraRhythm {
     bool shows(long long k, double at) const { return placeOf(k, at) < 1.0; }
 };
 
-// What single frames' changes tell: a copy changes nothing, not even its light, so a frame whose light moved as a whole
-// by more than an encoder leaves in a picture it stores again shows a new one. And where the frames' changes fall into
-// two classes far apart, as a camera's noise or a flickering light leaves new pictures against pictures stored again,
-// a frame's own change tells which it shows. `shifts` (pictureShifts; may be empty) as `changes`.
-class FrameChanges {
-public:
-    FrameChanges(const std::vector<float>& changes, const std::vector<uint8_t>& usable,
-                 const std::vector<float>& shifts = {});
-    // 1: frame k surely shows a new picture; -1: surely one shown before; 0: its change does not tell.
-    int tells(size_t k) const;
-
-private:
-    struct Bounds {
-        float newFrom = 0, repeatUpTo = -1;  // a change from newFrom on shows a new picture, one up to repeatUpTo
-                                             // a repeat; below 0: the changes fall into no two classes
-    };
-    const std::vector<float>& changes;
-    const std::vector<uint8_t>& usable;
-    std::vector<float> shifts;
-    Bounds bounds;
-};
-
 // The rhythm that explains the steps and the changes. `roles`: frameRoles of the frames (may be empty: all alike);
 // `usable`: one flag per frame whose change tells about the camera (clean after clean, no step of the flashing area
-// at it or just before it, nor just after it where the encoder may have predicted it from the step); `steps`: frames where the flashing area crossed its middle (ascending); `told`: what single
-// frames' changes tell. Without a sure rhythm nor a hint, every frame is a picture of its own; where nothing but the
+// at it or just before it, nor a 'B' frame just before a step, which the encoder may have predicted from the step's
+// frame); `steps`: frames where the flashing area crossed its middle (ascending); `told`: what single frames'
+// changes tell. Without a sure rhythm nor a hint, every frame is a picture of its own; where nothing but the
 // steps tells, a rhythm they tell is given as `bySteps`.
 CameraRhythm cameraRhythm(const std::vector<float>& changes, const std::vector<int>& roles,
                           const std::vector<uint8_t>& usable, const std::vector<size_t>& steps,

@@ -305,11 +305,15 @@ CameraFlashes findCameraFlashes(const std::vector<double>& times, const std::vec
             if (fits)
                 frames.push_back(a);
         }
-        // Nor where, before this flash, they say what the rhythm cannot be: an encoder that fades one picture into
-        // the next over a few frames leaves each of them told new.
+        // Nor where, before this flash, they tell two new pictures closer than any two of the camera's: an encoder
+        // that fades one picture into the next over a few frames leaves each of them told new.
         bool toldHere = toldAgrees;
-        for (long long k = (long long)b - 1; toldHere && k >= 0 && k >= (long long)b - 2 * reach; --k)
-            toldHere = !against(size_t(k), told.tells(size_t(k)));
+        const long long apart = (long long)std::floor(rhythm.framesPerPicture - 2 * jitter + 1e-9);
+        for (long long k = (long long)b - 1, newer = -1; toldHere && k >= 0 && k >= (long long)b - 2 * reach; --k)
+            if (told.tells(size_t(k)) > 0) {
+                toldHere = newer < 0 || newer - k >= apart;
+                newer = k;
+            }
         if (toldHere) {
             // Where the frames' own changes tell, back from the first bright one, which are repeats and which first
             // shows a picture: that frame.

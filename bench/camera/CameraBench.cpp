@@ -278,7 +278,10 @@ int main(int argc, char** argv)
     for (int j = 0; j < jobs; ++j)
         workers.emplace_back([&] {
             for (size_t i; (i = next++) < entries.size();) {
-                outcomes[i] = camera::measure(entries[i].take, dir.file("take" + std::to_string(i) + ".mp4"));
+                // Each take goes once measured: all of them together would fill tens of gigabytes.
+                const std::string path = dir.file("take" + std::to_string(i) + ".mp4");
+                outcomes[i] = camera::measure(entries[i].take, path);
+                std::remove(path.c_str());
                 const camera::Outcome& o = outcomes[i];
                 std::lock_guard<std::mutex> lock(print);
                 if (o.failure.empty())

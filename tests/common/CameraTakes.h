@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -216,8 +217,11 @@ inline std::vector<Outcome> measureAll(const std::vector<Take>& takes, const rec
     std::vector<std::thread> workers;
     for (int w = 0; w < parallel; ++w)
         workers.emplace_back([&] {
-            for (size_t i; (i = next++) < takes.size();)
-                outcomes[i] = measure(takes[i], dir.file(prefix + std::to_string(i) + ".mp4"));
+            for (size_t i; (i = next++) < takes.size();) {
+                const std::string path = dir.file(prefix + std::to_string(i) + ".mp4");
+                outcomes[i] = measure(takes[i], path);
+                std::remove(path.c_str());
+            }
         });
     for (std::thread& w : workers)
         w.join();

@@ -322,8 +322,9 @@ TEST(CameraTakes, StrongLampsAtTheFilesRate)
     for (size_t i = 0; i < takes.size(); ++i) {
         SCOPED_TRACE(takes[i].name());
         expectTruth(takes[i], outcomes[i]);
-        if (takes[i].camera == 0)
+        if (takes[i].camera == 0) {
             EXPECT_EQ(outcomes[i].inDoubt, 0);
+        }
     }
 }
 
@@ -364,7 +365,8 @@ TEST(CameraTakes, SlowerCamerasInAStillPicture)
     for (size_t i = 0; i < takes.size(); ++i) {
         SCOPED_TRACE(takes[i].name());
         expectTruth(takes[i], outcomes[i]);
-        if (takes[i].camera == 0)
+        if (takes[i].camera == 0) {
             EXPECT_EQ(outcomes[i].inDoubt, 0);
+        }
     }
 }
