@@ -13,8 +13,10 @@
 //   of frames coded finer or coarser is no camera; where it codes the camera's new pictures and its copies as
 //   frames of different kinds, the changes tell nothing of the camera, and the steps and the frames' own changes
 //   must;
-// - the frames whose own change tells a new picture or a repeat (where the changes fall into two classes far apart),
-//   as the rhythm calls them; an encoder keeps some pictures as they were (at a share learnt from the frames).
+// - the frames whose own change or light tells a new picture or a repeat (FrameChanges), as the rhythm calls them; an
+//   encoder keeps some pictures as they were (at a share learnt from the frames).
+// Where none of that shows a camera (a still picture), the steps alone may: a flash's rise and fall as one, the
+// changes only against. Such a rhythm is given apart, for the measurement to weigh against the flashes' delays.
 // A recorder that stores pictures a little off their due time (a jitter) moves some of them across the rhythm's
 // edges; the recording must show that: frames near the edges that change the picture as copies and as new pictures
 // in the shares the jitter gives, and no more steps there than it moves. A rhythm stands where its evidence beats
@@ -612,7 +614,8 @@ bool fitAt(double P, const Known& known, const Frames& f, Fit& fit, Fold& fold)
     // never raise it; the steps and the frames whose own change tells must call for it.
     auto evidenceAt = [&](double x, double e, bool strict, double cap) {
         const double held = double(stepPlaces.count(x - e, x + 1.0 + e));
-        if (strict && all - held > std::max(1.0, kStrayShare * all))
+        // Where the steps alone speak, only the windows that hold them are worth ranking.
+        if ((strict || known.stepsAlone) && all - held > std::max(1.0, kStrayShare * all))
             return -1e300;
         // The steps only a jitter puts on the rhythm's frames are pictures it stored off their due time: a share e / 2
         // of them (a quarter of e early, a quarter late). Many more are steps the jitter is made up for.
@@ -647,10 +650,11 @@ bool fitAt(double P, const Known& known, const Frames& f, Fit& fit, Fold& fold)
         // with no frame on its edges.
         const double before = i > 0 ? starts[i - 1] : starts.back() - P;
         const double x = positiveMod((before + starts[i]) / 2, P);
+        const double said = evidenceAt(x, 0.0, false, 1e300);
         bool copies = false;
-        copiesDenied(fold, f, x, copies);
-        windows.push_back({evidenceAt(x, 0.0, false, 1e300), x, (starts[i] - before) / 2,
-                           copies ? changesAt(fold, f, x, 0.0) : 0.0});
+        if (said > -1e300)
+            copiesDenied(fold, f, x, copies);
+        windows.push_back({said, x, (starts[i] - before) / 2, copies ? changesAt(fold, f, x, 0.0) : 0.0});
     }
     std::sort(windows.begin(), windows.end(), [](const Window& a, const Window& b) { return a.said > b.said; });
     if (windows.size() > kMaxWindows)

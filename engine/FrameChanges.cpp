@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 namespace ondrix {
 
@@ -41,28 +42,39 @@ std::vector<float> pictureShifts(const LumaScan& scan)
     for (int y = 0; y < scan.height; y += 2)
         for (int x = 0; x < scan.width; x += 2)
             sampled[size_t(y * kGridRows / scan.height * kGridCols + x * kGridCols / scan.width)] = 1;
-    std::vector<int> cells;
-    cells.reserve(size_t(kBandRows * kGridCols));
-    float bands[kBands];
-    for (size_t p = 1; p < pictures; ++p) {
-        const uint16_t* now = scan.grid.data() + p * kGridCells;
-        const uint16_t* before = now - kGridCells;
-        int counted = 0;
-        for (int b = 0; b < kBands; ++b) {
-            cells.clear();
-            for (int c = b * kBandRows * kGridCols; c < (b + 1) * kBandRows * kGridCols; ++c)
-                if (sampled[size_t(c)])
-                    cells.push_back(int(now[c]) - int(before[c]));
-            if (cells.empty())
-                continue;
-            std::nth_element(cells.begin(), cells.begin() + ptrdiff_t(cells.size() / 2), cells.end());
-            bands[counted++] = std::fabs(float(cells[cells.size() / 2]) / 64.0f);
+    // Pictures apart on every core: an hour's recording holds a few hundred thousand.
+    auto shiftsOf = [&](size_t from, size_t to) {
+        std::vector<int> cells;
+        cells.reserve(size_t(kBandRows * kGridCols));
+        float bands[kBands];
+        for (size_t p = std::max<size_t>(from, 1); p < to; ++p) {
+            const uint16_t* now = scan.grid.data() + p * kGridCells;
+            const uint16_t* before = now - kGridCells;
+            int counted = 0;
+            for (int b = 0; b < kBands; ++b) {
+                cells.clear();
+                for (int c = b * kBandRows * kGridCols; c < (b + 1) * kBandRows * kGridCols; ++c)
+                    if (sampled[size_t(c)])
+                        cells.push_back(int(now[c]) - int(before[c]));
+                if (cells.empty())
+                    continue;
+                std::nth_element(cells.begin(), cells.begin() + ptrdiff_t(cells.size() / 2), cells.end());
+                bands[counted++] = std::fabs(float(cells[cells.size() / 2]) / 64.0f);
+            }
+            if (counted > 0) {
+                std::nth_element(bands, bands + counted / 2, bands + counted);
+                out[p] = bands[counted / 2];
+            }
         }
-        if (counted > 0) {
-            std::nth_element(bands, bands + counted / 2, bands + counted);
-            out[p] = bands[counted / 2];
-        }
-    }
+    };
+    const size_t cores = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
+    const size_t workers = std::min(cores, pictures / 256 + 1), chunk = (pictures + workers - 1) / workers;
+    std::vector<std::thread> threads;
+    for (size_t w = 1; w < workers; ++w)
+        threads.emplace_back(shiftsOf, w * chunk, std::min(pictures, (w + 1) * chunk));
+    shiftsOf(0, std::min(pictures, chunk));
+    for (std::thread& t : threads)
+        t.join();
     return out;
 }
 

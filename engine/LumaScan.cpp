@@ -107,23 +107,41 @@ __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void addEven
         acc[pairs] = static_cast<uint16_t>(acc[pairs] + row[width - 1]);
 }
 
-// The changes of one block's sampled pixels against the picture before, counted by size: each change from -kNear to
-// kNear by itself, those beyond by their number and sum on each side.
+// What one block's sampled pixels changed against the picture before, as far as it is needed to tell whether its
+// light moved as a whole: how many changes are below 0, above 0, below -kNear and above kNear, and the sum of their
+// sizes; eight lanes at a time, and the samples left over one by one.
 constexpr int kNear = 32;
 struct BlockChanges {
-    uint32_t count[2 * kNear + 1];
-    uint32_t below, above;
-    int32_t sumBelow, sumAbove;
+    __m128i negative, positive, below, above;  // counts, in 16-bit lanes
+    __m128i size;                              // sum of the sizes, in 32-bit lanes
+    uint32_t tail[5];                          // the same of the samples left over
 };
 
-// What one sampled row changed against the picture before, counted into the blocks its samples belong to (sample i is
-// in block c from blockStart[c] to blockStart[c + 1]); prev[i] = row[4 i]. Sixteen samples at a time are gathered from
-// 64 bytes of the row (every 4th byte) and compared in one go into `change`, a row's changes on the way.
+uint32_t laneSum16(__m128i v)
+{
+    const __m128i pairs = _mm_madd_epi16(v, _mm_set1_epi16(1));
+    uint32_t lanes[4];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), pairs);
+    return lanes[0] + lanes[1] + lanes[2] + lanes[3];
+}
+
+uint32_t laneSum32(__m128i v)
+{
+    uint32_t lanes[4];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), v);
+    return lanes[0] + lanes[1] + lanes[2] + lanes[3];
+}
+
+// What one sampled row changed against the picture before, into `change` (kept for the blocks whose light moved) and
+// counted into the blocks its samples belong to (sample i is in block c from blockStart[c] to blockStart[c + 1]);
+// prev[i] = row[4 i]. Sixteen samples at a time are gathered from 64 bytes of the row (every 4th byte) and compared
+// in one go.
 void changeOfRow(const uint8_t* row, int width, uint8_t* prev, int count, const int* blockStart, BlockChanges* blocks,
                  int16_t* change)
 {
     int i = 0;
-    const __m128i low = _mm_set1_epi32(0xFF), zero = _mm_setzero_si128();
+    const __m128i low = _mm_set1_epi32(0xFF), zero = _mm_setzero_si128(), near = _mm_set1_epi16(kNear);
+    const __m128i ones = _mm_set1_epi16(1);
     for (; 4 * (i + 16) <= width && i + 16 <= count; i += 16) {
         const __m128i* at = reinterpret_cast<const __m128i*>(row + 4 * i);
         const __m128i a = _mm_and_si128(_mm_loadu_si128(at), low), b = _mm_and_si128(_mm_loadu_si128(at + 1), low);
@@ -143,17 +161,24 @@ void changeOfRow(const uint8_t* row, int width, uint8_t* prev, int count, const 
     }
     for (int c = 0; c < kChangeCols; ++c) {
         BlockChanges& block = blocks[c];
-        for (int k = blockStart[c]; k < blockStart[c + 1]; ++k) {
+        int k = blockStart[c];
+        const int end = blockStart[c + 1];
+        for (; k + 8 <= end; k += 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(change + k));
+            // A comparison that holds gives -1 in its lane.
+            block.negative = _mm_sub_epi16(block.negative, _mm_cmplt_epi16(v, zero));
+            block.positive = _mm_sub_epi16(block.positive, _mm_cmpgt_epi16(v, zero));
+            block.below = _mm_sub_epi16(block.below, _mm_cmplt_epi16(v, _mm_sub_epi16(zero, near)));
+            block.above = _mm_sub_epi16(block.above, _mm_cmpgt_epi16(v, near));
+            block.size = _mm_add_epi32(block.size, _mm_madd_epi16(_mm_max_epi16(v, _mm_sub_epi16(zero, v)), ones));
+        }
+        for (; k < end; ++k) {
             const int d = change[k];
-            if (d < -kNear) {
-                ++block.below;
-                block.sumBelow += d;
-            } else if (d > kNear) {
-                ++block.above;
-                block.sumAbove += d;
-            } else {
-                ++block.count[d + kNear];
-            }
+            block.tail[0] += d < 0 ? 1 : 0;
+            block.tail[1] += d > 0 ? 1 : 0;
+            block.tail[2] += d < -kNear ? 1 : 0;
+            block.tail[3] += d > kNear ? 1 : 0;
+            block.tail[4] += uint32_t(std::abs(d));
         }
     }
 }
@@ -161,21 +186,40 @@ void changeOfRow(const uint8_t* row, int width, uint8_t* prev, int count, const 
 // What changed in a block but its light as a whole: the mean distance of its samples' changes from their middle (the
 // move of its light; 0 where only a few pixels changed, as an encoder refines a picture it stores again). Where more
 // than half of them changed by over kNear codes (the flashing screen stepping), their mean distance from no change.
-float changeSpread(const BlockChanges& block, uint32_t samples)
+// `change`: the picture's changes, `stride` a row; the block's samples are rows [rowFrom, rowTo) of columns
+// [colFrom, colTo). Where the middle is no change, as in most blocks of most pictures, the counts tell it, and the
+// changes need not be counted one by one.
+float changeSpread(const BlockChanges& block, uint32_t samples, const int16_t* change, size_t stride, int rowFrom,
+                   int rowTo, int colFrom, int colTo)
 {
     if (samples == 0)
         return 0.0f;
-    int middle = 0;
-    if (2 * block.below < samples && 2 * block.above < samples) {
-        uint32_t seen = block.below;
-        middle = -kNear;
-        while (2 * (seen + block.count[middle + kNear]) < samples + 1 && middle < kNear)
-            seen += block.count[kNear + middle++];
-    }
-    int64_t sum = int64_t(block.sumAbove) - int64_t(block.above) * middle + int64_t(block.below) * middle -
-                  int64_t(block.sumBelow);
+    const uint32_t negative = laneSum16(block.negative) + block.tail[0];
+    const uint32_t positive = laneSum16(block.positive) + block.tail[1];
+    const uint32_t below = laneSum16(block.below) + block.tail[2], above = laneSum16(block.above) + block.tail[3];
+    const bool flash = 2 * below >= samples || 2 * above >= samples;
+    if (flash || (2 * negative < samples + 1 && 2 * (samples - positive) >= samples + 1))
+        return float(double(laneSum32(block.size) + block.tail[4]) / samples);
+
+    uint32_t count[2 * kNear + 1] = {};
+    int64_t sumBelow = 0, sumAbove = 0;
+    for (int r = rowFrom; r < rowTo; ++r)
+        for (int k = colFrom; k < colTo; ++k) {
+            const int d = change[size_t(r) * stride + size_t(k)];
+            if (d < -kNear)
+                sumBelow += d;
+            else if (d > kNear)
+                sumAbove += d;
+            else
+                ++count[d + kNear];
+        }
+    uint32_t seen = below;
+    int middle = -kNear;
+    while (2 * (seen + count[middle + kNear]) < samples + 1 && middle < kNear)
+        seen += count[kNear + middle++];
+    int64_t sum = sumAbove - int64_t(above) * middle + int64_t(below) * middle - sumBelow;
     for (int v = -kNear; v <= kNear; ++v)
-        sum += int64_t(block.count[v + kNear]) * std::abs(v - middle);
+        sum += int64_t(count[v + kNear]) * std::abs(v - middle);
     return float(double(sum) / samples);
 }
 
@@ -285,7 +329,13 @@ bool scanVideoFrom(velk::MediaSource& source, const QPolygonF* quad, LumaScan& s
             blockCounts[blockRowOf[r] * kChangeCols + c] += uint32_t(blockStart[c + 1] - blockStart[c]);
     }
     std::vector<uint8_t> samples(size_t(sampleCols) * size_t(sampleRows), 0);
-    std::vector<int16_t> change(size_t(sampleCols), 0);
+    // Each block row's sampled rows, and the picture's changes for the blocks whose light moved.
+    std::vector<int> blockRowFrom(kChangeRows + 1, sampleRows);
+    for (int r = sampleRows - 1; r >= 0; --r)
+        blockRowFrom[size_t(blockRowOf[r])] = r;
+    for (int br = kChangeRows - 1; br >= 0; --br)
+        blockRowFrom[size_t(br)] = std::min(blockRowFrom[size_t(br)], blockRowFrom[size_t(br) + 1]);
+    std::vector<int16_t> change(size_t(sampleCols) * size_t(sampleRows), 0);
     std::vector<BlockChanges> blockChanges(kChangeBlocks);
 
     std::vector<Run> runs;
@@ -366,7 +416,8 @@ bool scanVideoFrom(velk::MediaSource& source, const QPolygonF* quad, LumaScan& s
                 if ((y & 3) == 0) {
                     const int r = y >> 2;
                     changeOfRow(row, w, samples.data() + size_t(r) * size_t(sampleCols), sampleCols, blockStart.data(),
-                                blockChanges.data() + blockRowOf[r] * kChangeCols, change.data());
+                                blockChanges.data() + blockRowOf[r] * kChangeCols,
+                                change.data() + size_t(r) * size_t(sampleCols));
                 }
                 if (narrow) {
                     addEvenBytes(row, w, band16.data());
@@ -400,7 +451,11 @@ bool scanVideoFrom(velk::MediaSource& source, const QPolygonF* quad, LumaScan& s
         // The first picture has none before it.
         const bool first = scan.times.size() == 1;
         for (int i = 0; i < kChangeBlocks; ++i)
-            scan.pixelChanges.push_back(first ? 0.0f : changeSpread(blockChanges[size_t(i)], blockCounts[size_t(i)]));
+            scan.pixelChanges.push_back(
+                first ? 0.0f
+                      : changeSpread(blockChanges[size_t(i)], blockCounts[size_t(i)], change.data(), size_t(sampleCols),
+                                     blockRowFrom[size_t(i / kChangeCols)], blockRowFrom[size_t(i / kChangeCols) + 1],
+                                     blockStart[size_t(i % kChangeCols)], blockStart[size_t(i % kChangeCols) + 1]));
         if (useQuad) {
             uint64_t s = 0;
             for (const Run& r : runs) {
