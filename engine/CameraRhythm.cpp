@@ -108,8 +108,8 @@ constexpr double kLooksNew = 0.5;
 // the frames alike to the encoder (which frames change more, whatever a lossy encoder makes of the amounts; 0 where
 // too few frames are alike), two ways: among the frames of the decoder's kind and among those of one place in the
 // encoder's pattern (`frameRoles`); and a third, among all frames, that finds where to look and counts only for a
-// rhythm the steps alone tell (an encoder's pattern shows in it as much as a camera); as a size in the changes' own units (how much of a new picture's
-// change); and what its own change tells (centred, of unit variance).
+// rhythm the steps alone tell (an encoder's pattern shows in it as much as a camera); as a size in the changes' own
+// units (how much of a new picture's change); and what its own change tells (centred, of unit variance).
 struct Frames {
     static constexpr int kWays = 3, kAlike = 2;
     std::vector<long long> index;
@@ -795,7 +795,8 @@ Fit bestFit(Known& known, const Frames& f)
         const double partRatio = 1.0 + kGridShift / double(kCoarseFrames);
         grid.clear();
         if (part.index.size() >= size_t(4 * kMinClass))
-            for (size_t i : coarsePeaks(partGrid, partSteps, part, stepsSay, 0.0, 2 * kMaxPeaks, partCoarse, known.stepsAlone))
+            for (size_t i :
+                 coarsePeaks(partGrid, partSteps, part, stepsSay, 0.0, 2 * kMaxPeaks, partCoarse, known.stepsAlone))
                 for (double P = partGrid[i] / std::pow(partRatio, 3.0); P <= partGrid[i] * std::pow(partRatio, 3.0);
                      P *= ratio)
                     grid.push_back(P);

@@ -84,8 +84,9 @@ FrameChanges::FrameChanges(const std::vector<float>& c, const std::vector<uint8_
     // The split of the sorted changes whose classes lie furthest apart, each class a twentieth of the frames at
     // least, the lowest tenth of the upper four times above the highest tenth of the lower, and no more than a
     // fiftieth of the frames between what each class tells. New pictures change the picture alike (each change is a
-    // mean over many pixels): the upper class's highest tenth lies within a factor of two of its lowest. (An encoder that codes a picture stored again from
-    // the pictures before and after it changes it by a part of theirs: such changes are no class of their own.)
+    // mean over many pixels): the upper class's highest tenth lies within a factor of two of its lowest. (An encoder
+    // that codes a picture stored again from the pictures before and after it changes it by a part of theirs: such
+    // changes are no class of their own.)
     std::vector<float> v;
     for (size_t k = 0; k < changes.size() && k < usable.size(); ++k)
         if (usable[k])

@@ -232,7 +232,8 @@ struct Painter {
                 for (int16_t& v : lum) v = int16_t(std::lround(64 + (v - 64) * keep));
         }
         if (pic.flicker != 0 && (pic.flickerHz > 0 || picture % 2 == 1)) {
-            const double swing = pic.flickerHz > 0 ? (1 + std::cos(2 * M_PI * (pic.flickerHz * t + pic.flickerPhase))) / 2 : 1.0;
+            const double turns = pic.flickerHz * t + pic.flickerPhase;
+            const double swing = pic.flickerHz > 0 ? (1 + std::cos(2 * M_PI * turns)) / 2 : 1.0;
             const int16_t up = int16_t(std::lround(pic.flicker * swing * 4));
             for (int16_t& v : lum) v = int16_t(v + up);
         }
