@@ -764,6 +764,17 @@ bool copiesPossible(const Frames& f)
     return false;
 }
 
+// Every frame changes the picture as a new one: at most one in fifty changes it by less than half of what new pictures
+// do, where a rhythm of the fewest copies tried (one frame in kMinFrames) has one in eight. The picture then says it
+// holds no copies, and the steps alone have nothing to add.
+bool everyFrameNew(const Frames& f)
+{
+    size_t looksCopy = 0;
+    for (double z : f.size)
+        looksCopy += z < kLooksNew ? 1 : 0;
+    return 50 * looksCopy <= f.size.size();
+}
+
 // The rhythm the evidence tells best: each number of frames per picture on a coarse grid, each peak of that fitted
 // exactly. `known.chance` becomes the log of the number of rhythms the search tries (each number of frames per
 // picture with each of its windows, over the whole stretch), which the best of them reaches by chance alone.
@@ -943,7 +954,7 @@ CameraRhythm cameraRhythm(const std::vector<float>& changes, const std::vector<i
     // flashes' agreement on one delay).
     const bool changesTell = known.first.size() > at.size() || !known.again.empty() || copiesPossible(f);
     Fit fit = changesTell ? bestFit(known, f) : Fit();
-    if (fit.evidence - known.chance < CameraRhythm::kSure) {
+    if (fit.evidence - known.chance < CameraRhythm::kSure && !everyFrameNew(f)) {
         Known alone = known;
         alone.stepsAlone = true;
         const Fit bySteps = bestFit(alone, f);

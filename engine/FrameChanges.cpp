@@ -13,6 +13,28 @@ namespace {
 // whole by more shows a new picture.
 constexpr float kMovedLight = 1.5f;
 
+// The middle of `values` (the one at half their number, sorted), which it may reorder. Most bands of most pictures
+// move by less than a code (64 in the grid's units): counted in bins there (those beyond in one bin each side), one
+// pass; else by a selection.
+int middleOf(std::vector<int>& values)
+{
+    constexpr int kNear = 64;
+    uint16_t count[2 * kNear + 2] = {};
+    for (int v : values)
+        ++count[std::clamp(v, -kNear - 1, kNear) + kNear + 1];
+    const size_t half = values.size() / 2, below = count[0], above = count[2 * kNear + 1];
+    if (below <= half && half < values.size() - above) {
+        size_t seen = below;
+        for (int v = -kNear; v < kNear; ++v) {
+            seen += count[v + kNear + 1];
+            if (seen > half)
+                return v;
+        }
+    }
+    std::nth_element(values.begin(), values.begin() + ptrdiff_t(half), values.end());
+    return values[half];
+}
+
 } // namespace
 
 std::vector<float> pictureChanges(const LumaScan& scan)
@@ -42,6 +64,7 @@ std::vector<float> pictureShifts(const LumaScan& scan)
     for (int y = 0; y < scan.height; y += 2)
         for (int x = 0; x < scan.width; x += 2)
             sampled[size_t(y * kGridRows / scan.height * kGridCols + x * kGridCols / scan.width)] = 1;
+    const bool allSampled = std::find(sampled.begin(), sampled.end(), 0) == sampled.end();
     // Pictures apart on every core: an hour's recording holds a few hundred thousand.
     auto shiftsOf = [&](size_t from, size_t to) {
         std::vector<int> cells;
@@ -53,13 +76,17 @@ std::vector<float> pictureShifts(const LumaScan& scan)
             int counted = 0;
             for (int b = 0; b < kBands; ++b) {
                 cells.clear();
-                for (int c = b * kBandRows * kGridCols; c < (b + 1) * kBandRows * kGridCols; ++c)
-                    if (sampled[size_t(c)])
+                const int from = b * kBandRows * kGridCols, to = from + kBandRows * kGridCols;
+                if (allSampled)
+                    for (int c = from; c < to; ++c)
                         cells.push_back(int(now[c]) - int(before[c]));
+                else
+                    for (int c = from; c < to; ++c)
+                        if (sampled[size_t(c)])
+                            cells.push_back(int(now[c]) - int(before[c]));
                 if (cells.empty())
                     continue;
-                std::nth_element(cells.begin(), cells.begin() + ptrdiff_t(cells.size() / 2), cells.end());
-                bands[counted++] = std::fabs(float(cells[cells.size() / 2]) / 64.0f);
+                bands[counted++] = std::fabs(float(middleOf(cells)) / 64.0f);
             }
             if (counted > 0) {
                 std::nth_element(bands, bands + counted / 2, bands + counted);

@@ -107,117 +107,193 @@ __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void addEven
         acc[pairs] = static_cast<uint16_t>(acc[pairs] + row[width - 1]);
 }
 
-// What one block's sampled pixels changed against the picture before, as far as it is needed to tell whether its
-// light moved as a whole: how many changes are below 0, above 0, below -kNear and above kNear, and the sum of their
-// sizes; eight lanes at a time, and the samples left over one by one.
+// What the sampled pixels of a block row changed against the picture before, column by column (one column a sampled
+// pixel of a row), as far as it is needed to tell whether a block's light moved as a whole: the sum of the changes'
+// sizes, and how many are below 0, above 0, below -kNear and above kNear. Sixteen byte lanes at a time; a column's
+// counts stay exact in bytes up to kMaxColumnRows rows (and its sizes in 16 bits), after which they go to the blocks.
 constexpr int kNear = 32;
-struct BlockChanges {
-    __m128i negative, positive, below, above;  // counts, in 16-bit lanes
-    __m128i size;                              // sum of the sizes, in 32-bit lanes
-    uint32_t tail[5];                          // the same of the samples left over
+constexpr int kMaxColumnRows = 255;
+// Blocks of up to this many samples whose changes are counted one by one are sorted, larger ones counted by value.
+constexpr uint32_t kFewSamples = 128;
+struct ColumnChanges {
+    std::vector<uint16_t> size;
+    std::vector<uint8_t> negative, positive, below, above;
+    int rows = 0;
+
+    void resize(size_t columns)
+    {
+        // Whole vectors of sixteen: the last one's lanes beyond the row stay 0.
+        const size_t n = (columns + 15) / 16 * 16;
+        size.assign(n, 0);
+        for (std::vector<uint8_t>* v : {&negative, &positive, &below, &above})
+            v->assign(n, 0);
+        rows = 0;
+    }
 };
 
-uint32_t laneSum16(__m128i v)
-{
-    const __m128i pairs = _mm_madd_epi16(v, _mm_set1_epi16(1));
-    uint32_t lanes[4];
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), pairs);
-    return lanes[0] + lanes[1] + lanes[2] + lanes[3];
-}
+// The same of whole blocks.
+struct BlockChanges {
+    uint32_t size = 0, negative = 0, positive = 0, below = 0, above = 0;
+};
 
-uint32_t laneSum32(__m128i v)
-{
-    uint32_t lanes[4];
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), v);
-    return lanes[0] + lanes[1] + lanes[2] + lanes[3];
-}
-
-// What one sampled row changed against the picture before, into `change` (kept for the blocks whose light moved) and
-// counted into the blocks its samples belong to (sample i is in block c from blockStart[c] to blockStart[c + 1]);
-// prev[i] = row[4 i]. Sixteen samples at a time are gathered from 64 bytes of the row (every 4th byte) and compared
-// in one go.
-void changeOfRow(const uint8_t* row, int width, uint8_t* prev, int count, const int* blockStart, BlockChanges* blocks,
-                 int16_t* change)
+// What one sampled row changed against the picture before, into the columns; `then` holds the row's samples of the
+// picture before, `now` receives this one's (now[i] = row[4 i]). Sixteen samples at a time are gathered from 64 bytes
+// of the row (every 4th byte) and compared in one go: the changes' two sides as saturated differences, each counted
+// where it is not 0 (or beyond kNear) by its minimum with 1.
+void changeOfRow(const uint8_t* row, int width, const uint8_t* then, uint8_t* now, int count, ColumnChanges& columns)
 {
     int i = 0;
-    const __m128i low = _mm_set1_epi32(0xFF), zero = _mm_setzero_si128(), near = _mm_set1_epi16(kNear);
-    const __m128i ones = _mm_set1_epi16(1);
+    const __m128i low = _mm_set1_epi32(0xFF), zero = _mm_setzero_si128(), ones = _mm_set1_epi8(1);
+    const __m128i near = _mm_set1_epi8(kNear);
+    uint16_t* size = columns.size.data();
+    uint8_t *negative = columns.negative.data(), *positive = columns.positive.data();
+    uint8_t *below = columns.below.data(), *above = columns.above.data();
+    auto add8 = [](uint8_t* at, __m128i v) {
+        __m128i* p = reinterpret_cast<__m128i*>(at);
+        _mm_storeu_si128(p, _mm_add_epi8(_mm_loadu_si128(p), v));
+    };
+    auto add16 = [](uint16_t* at, __m128i v) {
+        __m128i* p = reinterpret_cast<__m128i*>(at);
+        _mm_storeu_si128(p, _mm_add_epi16(_mm_loadu_si128(p), v));
+    };
     for (; 4 * (i + 16) <= width && i + 16 <= count; i += 16) {
         const __m128i* at = reinterpret_cast<const __m128i*>(row + 4 * i);
         const __m128i a = _mm_and_si128(_mm_loadu_si128(at), low), b = _mm_and_si128(_mm_loadu_si128(at + 1), low);
         const __m128i c = _mm_and_si128(_mm_loadu_si128(at + 2), low), d = _mm_and_si128(_mm_loadu_si128(at + 3), low);
-        const __m128i now = _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
-        __m128i* before = reinterpret_cast<__m128i*>(prev + i);
-        const __m128i then = _mm_loadu_si128(before);
-        __m128i* out = reinterpret_cast<__m128i*>(change + i);
-        _mm_storeu_si128(out, _mm_sub_epi16(_mm_unpacklo_epi8(now, zero), _mm_unpacklo_epi8(then, zero)));
-        _mm_storeu_si128(out + 1, _mm_sub_epi16(_mm_unpackhi_epi8(now, zero), _mm_unpackhi_epi8(then, zero)));
-        _mm_storeu_si128(before, now);
+        const __m128i v = _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
+        const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(then + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(now + i), v);
+        const __m128i up = _mm_subs_epu8(v, before), down = _mm_subs_epu8(before, v), apart = _mm_or_si128(up, down);
+        add16(size + i, _mm_unpacklo_epi8(apart, zero));
+        add16(size + i + 8, _mm_unpackhi_epi8(apart, zero));
+        add8(negative + i, _mm_min_epu8(down, ones));
+        add8(positive + i, _mm_min_epu8(up, ones));
+        add8(below + i, _mm_min_epu8(_mm_subs_epu8(down, near), ones));
+        add8(above + i, _mm_min_epu8(_mm_subs_epu8(up, near), ones));
     }
     for (; i < count; ++i) {
-        const int v = row[4 * i];
-        change[i] = int16_t(v - int(prev[i]));
-        prev[i] = uint8_t(v);
+        const int v = row[4 * i], d = v - int(then[i]);
+        now[i] = uint8_t(v);
+        size[i] = uint16_t(size[i] + std::abs(d));
+        negative[i] = uint8_t(negative[i] + (d < 0 ? 1 : 0));
+        positive[i] = uint8_t(positive[i] + (d > 0 ? 1 : 0));
+        below[i] = uint8_t(below[i] + (d < -kNear ? 1 : 0));
+        above[i] = uint8_t(above[i] + (d > kNear ? 1 : 0));
     }
+    ++columns.rows;
+}
+
+// The columns' counts into the blocks of their block row (sample i is in block c from blockStart[c] to
+// blockStart[c + 1]); the columns start again from 0.
+void columnsToBlocks(ColumnChanges& columns, const int* blockStart, BlockChanges* blocks)
+{
+    if (columns.rows == 0)
+        return;
     for (int c = 0; c < kChangeCols; ++c) {
         BlockChanges& block = blocks[c];
-        int k = blockStart[c];
-        const int end = blockStart[c + 1];
-        for (; k + 8 <= end; k += 8) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(change + k));
-            // A comparison that holds gives -1 in its lane.
-            block.negative = _mm_sub_epi16(block.negative, _mm_cmplt_epi16(v, zero));
-            block.positive = _mm_sub_epi16(block.positive, _mm_cmpgt_epi16(v, zero));
-            block.below = _mm_sub_epi16(block.below, _mm_cmplt_epi16(v, _mm_sub_epi16(zero, near)));
-            block.above = _mm_sub_epi16(block.above, _mm_cmpgt_epi16(v, near));
-            block.size = _mm_add_epi32(block.size, _mm_madd_epi16(_mm_max_epi16(v, _mm_sub_epi16(zero, v)), ones));
+        uint32_t size = 0, negative = 0, positive = 0, below = 0, above = 0;
+        for (int k = blockStart[c]; k < blockStart[c + 1]; ++k) {
+            size += columns.size[size_t(k)];
+            negative += columns.negative[size_t(k)];
+            positive += columns.positive[size_t(k)];
+            below += columns.below[size_t(k)];
+            above += columns.above[size_t(k)];
         }
-        for (; k < end; ++k) {
-            const int d = change[k];
-            block.tail[0] += d < 0 ? 1 : 0;
-            block.tail[1] += d > 0 ? 1 : 0;
-            block.tail[2] += d < -kNear ? 1 : 0;
-            block.tail[3] += d > kNear ? 1 : 0;
-            block.tail[4] += uint32_t(std::abs(d));
-        }
+        block.size += size;
+        block.negative += negative;
+        block.positive += positive;
+        block.below += below;
+        block.above += above;
     }
+    std::fill(columns.size.begin(), columns.size.end(), uint16_t(0));
+    for (std::vector<uint8_t>* v : {&columns.negative, &columns.positive, &columns.below, &columns.above})
+        std::fill(v->begin(), v->end(), uint8_t(0));
+    columns.rows = 0;
 }
 
 // What changed in a block but its light as a whole: the mean distance of its samples' changes from their middle (the
 // move of its light; 0 where only a few pixels changed, as an encoder refines a picture it stores again). Where more
 // than half of them changed by over kNear codes (the flashing screen stepping), their mean distance from no change.
-// `change`: the picture's changes, `stride` a row; the block's samples are rows [rowFrom, rowTo) of columns
-// [colFrom, colTo). Where the middle is no change, as in most blocks of most pictures, the counts tell it, and the
-// changes need not be counted one by one.
-float changeSpread(const BlockChanges& block, uint32_t samples, const int16_t* change, size_t stride, int rowFrom,
-                   int rowTo, int colFrom, int colTo)
+// `then` and `now`: the samples of the picture before and of this one, `stride` a row; the block's samples are rows
+// [rowFrom, rowTo) of columns [colFrom, colTo). Where the middle is no change, as in most blocks of most pictures, the
+// counts tell it, and the changes need not be counted one by one.
+float changeSpread(const BlockChanges& block, uint32_t samples, const uint8_t* then, const uint8_t* now,
+                   size_t stride, int rowFrom, int rowTo, int colFrom, int colTo)
 {
     if (samples == 0)
         return 0.0f;
-    const uint32_t negative = laneSum16(block.negative) + block.tail[0];
-    const uint32_t positive = laneSum16(block.positive) + block.tail[1];
-    const uint32_t below = laneSum16(block.below) + block.tail[2], above = laneSum16(block.above) + block.tail[3];
-    const bool flash = 2 * below >= samples || 2 * above >= samples;
-    if (flash || (2 * negative < samples + 1 && 2 * (samples - positive) >= samples + 1))
-        return float(double(laneSum32(block.size) + block.tail[4]) / samples);
+    const bool flash = 2 * block.below >= samples || 2 * block.above >= samples;
+    if (flash || (2 * block.negative < samples + 1 && 2 * (samples - block.positive) >= samples + 1))
+        return float(double(block.size) / samples);
+    // Not a flash, so the middle lies within kNear: the change at half their number, sorted. A few samples (a small
+    // picture's blocks) are picked out directly; many are counted by value below.
+    if (samples <= kFewSamples) {
+        int16_t change[kFewSamples];
+        size_t n = 0;
+        for (int r = rowFrom; r < rowTo; ++r)
+            for (int k = colFrom; k < colTo; ++k) {
+                const size_t at = size_t(r) * stride + size_t(k);
+                change[n++] = int16_t(int(now[at]) - int(then[at]));
+            }
+        std::nth_element(change, change + n / 2, change + n);
+        const int middle = change[n / 2];
+        int64_t sum = 0;
+        for (size_t i = 0; i < n; ++i)
+            sum += std::abs(change[i] - middle);
+        return float(double(sum) / samples);
+    }
 
-    uint32_t count[2 * kNear + 1] = {};
-    int64_t sumBelow = 0, sumAbove = 0;
-    for (int r = rowFrom; r < rowTo; ++r)
-        for (int k = colFrom; k < colTo; ++k) {
-            const int d = change[size_t(r) * stride + size_t(k)];
-            if (d < -kNear)
-                sumBelow += d;
-            else if (d > kNear)
-                sumAbove += d;
-            else
-                ++count[d + kNear];
+    // Each change clipped to one beyond kNear either way, as a byte from 0 (below -kNear) to 2 kNear + 2 (above kNear),
+    // counted in four histograms in turn (one alone stalls on its own counts), and the sums of the changes' two sides:
+    // beyond kNear the changes count only by those sums, less what lies within.
+    constexpr int kClip = kNear + 1;
+    uint32_t counts[4][2 * kClip + 1] = {};
+    uint64_t sumUp = 0, sumDown = 0;
+    const __m128i zero = _mm_setzero_si128(), clip = _mm_set1_epi8(kClip);
+    alignas(16) uint8_t clipped[16];
+    for (int r = rowFrom; r < rowTo; ++r) {
+        const uint8_t *a = then + size_t(r) * stride, *b = now + size_t(r) * stride;
+        int k = colFrom;
+        for (; k + 16 <= colTo; k += 16) {
+            const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + k));
+            const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + k));
+            const __m128i up = _mm_subs_epu8(after, before), down = _mm_subs_epu8(before, after);
+            const __m128i sums = _mm_add_epi64(_mm_sad_epu8(up, zero), _mm_slli_epi64(_mm_sad_epu8(down, zero), 32));
+            uint64_t lanes[2];
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), sums);
+            sumUp += (lanes[0] & 0xFFFFFFFFu) + (lanes[1] & 0xFFFFFFFFu);
+            sumDown += (lanes[0] >> 32) + (lanes[1] >> 32);
+            _mm_store_si128(reinterpret_cast<__m128i*>(clipped),
+                            _mm_sub_epi8(_mm_add_epi8(_mm_min_epu8(up, clip), clip), _mm_min_epu8(down, clip)));
+            for (int j = 0; j < 16; j += 4) {
+                ++counts[0][clipped[j]];
+                ++counts[1][clipped[j + 1]];
+                ++counts[2][clipped[j + 2]];
+                ++counts[3][clipped[j + 3]];
+            }
         }
-    uint32_t seen = below;
+        for (; k < colTo; ++k) {
+            const int d = int(b[k]) - int(a[k]);
+            sumUp += uint64_t(std::max(d, 0));
+            sumDown += uint64_t(std::max(-d, 0));
+            ++counts[0][std::clamp(d, -kClip, kClip) + kClip];
+        }
+    }
+    uint32_t count[2 * kNear + 1];
+    int64_t sumBelow = -int64_t(sumDown), sumAbove = int64_t(sumUp);
+    for (int v = -kNear; v <= kNear; ++v) {
+        const int at = v + kClip;
+        count[v + kNear] = counts[0][at] + counts[1][at] + counts[2][at] + counts[3][at];
+        if (v > 0)
+            sumAbove -= int64_t(count[v + kNear]) * v;
+        else
+            sumBelow -= int64_t(count[v + kNear]) * v;
+    }
+    uint32_t seen = block.below;
     int middle = -kNear;
     while (2 * (seen + count[middle + kNear]) < samples + 1 && middle < kNear)
         seen += count[kNear + middle++];
-    int64_t sum = sumAbove - int64_t(above) * middle + int64_t(below) * middle - sumBelow;
+    int64_t sum = sumAbove - int64_t(block.above) * middle + int64_t(block.below) * middle - sumBelow;
     for (int v = -kNear; v <= kNear; ++v)
         sum += int64_t(count[v + kNear]) * std::abs(v - middle);
     return float(double(sum) / samples);
@@ -312,7 +388,8 @@ bool scanVideoFrom(velk::MediaSource& source, const QPolygonF* quad, LumaScan& s
             inverse[i] = UINT64_MAX / counts[i] + 1;
 
     // The sampled pixels of the pixel changes: every 4th of every 4th row, and the first sample of each block
-    // column; the samples of the picture before, and each block's count.
+    // column; the samples of this picture and of the one before (two rows that change places), and each block's
+    // count.
     const int sampleCols = w > 0 ? (w + 3) / 4 : 0, sampleRows = h > 0 ? (h + 3) / 4 : 0;
     std::vector<int> blockStart(kChangeCols + 1, sampleCols);
     for (int c = kChangeCols; c >= 0; --c)
@@ -328,15 +405,16 @@ bool scanVideoFrom(velk::MediaSource& source, const QPolygonF* quad, LumaScan& s
         for (int c = 0; c < kChangeCols; ++c)
             blockCounts[blockRowOf[r] * kChangeCols + c] += uint32_t(blockStart[c + 1] - blockStart[c]);
     }
-    std::vector<uint8_t> samples(size_t(sampleCols) * size_t(sampleRows), 0);
-    // Each block row's sampled rows, and the picture's changes for the blocks whose light moved.
+    std::vector<uint8_t> samples(size_t(sampleCols) * size_t(sampleRows), 0), samplesBefore(samples);
+    // Each block row's sampled rows.
     std::vector<int> blockRowFrom(kChangeRows + 1, sampleRows);
     for (int r = sampleRows - 1; r >= 0; --r)
         blockRowFrom[size_t(blockRowOf[r])] = r;
     for (int br = kChangeRows - 1; br >= 0; --br)
         blockRowFrom[size_t(br)] = std::min(blockRowFrom[size_t(br)], blockRowFrom[size_t(br) + 1]);
-    std::vector<int16_t> change(size_t(sampleCols) * size_t(sampleRows), 0);
     std::vector<BlockChanges> blockChanges(kChangeBlocks);
+    ColumnChanges columns;
+    columns.resize(size_t(sampleCols));
 
     std::vector<Run> runs;
     long long quadPixels = 0;
@@ -393,7 +471,8 @@ bool scanVideoFrom(velk::MediaSource& source, const QPolygonF* quad, LumaScan& s
         key.push_back(frame.key ? 1 : 0);
         carried = false;
         std::fill(sums.begin(), sums.end(), 0u);
-        std::memset(blockChanges.data(), 0, blockChanges.size() * sizeof(BlockChanges));
+        std::fill(blockChanges.begin(), blockChanges.end(), BlockChanges());
+        samples.swap(samplesBefore);
         const uint8_t* luma = frame.y;
         const ptrdiff_t pitch = frame.pitch;
         // Sampled columns are summed down each band of rows that shares a cell row (a plain, vectorisable
@@ -406,18 +485,19 @@ bool scanVideoFrom(velk::MediaSource& source, const QPolygonF* quad, LumaScan& s
                 std::fill(band.begin(), band.end(), 0u);
             for (; y < h && rowOf[y] == cellRow; y += 2) {
                 const uint8_t* row = luma + pitch * y;
-                // The next sampled row lies beyond the page the prefetcher follows: ask for it while this one
-                // is summed.
-                if (y + 2 < h) {
-                    const uint8_t* next = row + 2 * pitch;
+                // The sampled rows lie beyond the page the prefetcher follows: ask for the one after the next
+                // while this one is summed (one row ahead leaves too little time to fetch it).
+                if (y + 4 < h) {
+                    const uint8_t* next = row + 4 * pitch;
                     for (int x = 0; x < w; x += 64)
                         __builtin_prefetch(next + x);
                 }
                 if ((y & 3) == 0) {
                     const int r = y >> 2;
-                    changeOfRow(row, w, samples.data() + size_t(r) * size_t(sampleCols), sampleCols, blockStart.data(),
-                                blockChanges.data() + blockRowOf[r] * kChangeCols,
-                                change.data() + size_t(r) * size_t(sampleCols));
+                    const size_t at = size_t(r) * size_t(sampleCols);
+                    changeOfRow(row, w, samplesBefore.data() + at, samples.data() + at, sampleCols, columns);
+                    if (r + 1 == sampleRows || blockRowOf[r + 1] != blockRowOf[r] || columns.rows == kMaxColumnRows)
+                        columnsToBlocks(columns, blockStart.data(), blockChanges.data() + blockRowOf[r] * kChangeCols);
                 }
                 if (narrow) {
                     addEvenBytes(row, w, band16.data());
@@ -427,15 +507,17 @@ bool scanVideoFrom(velk::MediaSource& source, const QPolygonF* quad, LumaScan& s
                         acc[i] += row[2 * i];
                 }
             }
+            // Each cell's sum in a register: added up in its place, every column would wait on the one before.
             uint32_t* cells = sums.data() + cellRow * kGridCols;
-            if (narrow) {
-                for (int c = 0; c < kGridCols; ++c)
+            for (int c = 0; c < kGridCols; ++c) {
+                uint32_t sum = 0;
+                if (narrow)
                     for (int i = colStart[c] / 2; i < colStart[c + 1] / 2; ++i)
-                        cells[c] += band16[i];
-            } else {
-                for (int c = 0; c < kGridCols; ++c)
+                        sum += band16[i];
+                else
                     for (int i = colStart[c] / 2; i < colStart[c + 1] / 2; ++i)
-                        cells[c] += band[i];
+                        sum += band[i];
+                cells[c] += sum;
             }
         }
         const size_t base = scan.grid.size();
@@ -453,7 +535,8 @@ bool scanVideoFrom(velk::MediaSource& source, const QPolygonF* quad, LumaScan& s
         for (int i = 0; i < kChangeBlocks; ++i)
             scan.pixelChanges.push_back(
                 first ? 0.0f
-                      : changeSpread(blockChanges[size_t(i)], blockCounts[size_t(i)], change.data(), size_t(sampleCols),
+                      : changeSpread(blockChanges[size_t(i)], blockCounts[size_t(i)], samplesBefore.data(),
+                                     samples.data(), size_t(sampleCols),
                                      blockRowFrom[size_t(i / kChangeCols)], blockRowFrom[size_t(i / kChangeCols) + 1],
                                      blockStart[size_t(i % kChangeCols)], blockStart[size_t(i % kChangeCols) + 1]));
         if (useQuad) {

@@ -15,11 +15,16 @@
 //   starts) over faint noise the encoder wipes in part or whole, against 24 to 60 fps, 640x360 to 1920x1080, once
 //   encoded and on the recorder's path: cameras at the file's rate, and slower ones under the same lamps;
 // - pictures that hold nothing but the flashes (no noise, no light that moves): at the file's rate, and cameras of
-//   20 to 30 pictures a second in 50 and 60 fps files, once encoded and on the recorder's path.
+//   20 to 30 pictures a second in 50 and 60 fps files, once encoded and on the recorder's path;
+// - faint slower cameras on the recorder's path (20 pictures a second in 50 and 60 fps files), pictures stamped as
+//   they arrive 3 to 6 ms off on the recorder's path (24 and 25 in 60, 25 in 30), still pictures of 24 and 25 in 30,
+//   50 and 24 in 60 stored with x264 and with HEVC, and flashes that begin half a camera picture before the first
+//   picture that shows them (a screen that flips with the camera's clock), so that the beeps wobble against them.
 // Each take's line gives the error, the printed spread of the mean ("Mittel +-") and the flashes placed further
 // from the truth than their doubt; a refused take is named with the reason. The summary gives, per group, the worst
 // and mean error, how often the printed spread covers the error, how many cameras at the file's rate were taken
-// for slower ones or print any doubt, and the share of flashes placed off.
+// for slower ones or print any doubt, how many takes were taken for a faster or a slower camera than they are, and
+// the share of flashes placed off.
 // Usage: bench_camera [seconds per take (30)] [parallel takes (half the cores)] [only takes whose name holds this]
 #include "CameraTakes.h"
 
@@ -46,13 +51,20 @@ enum Group {
     LampSlower,
     StillFullRate,
     StillSlower,
+    FaintSlower,
+    StampedTwice,
+    StillStored,
+    OnPictures,
     Groups
 };
 const char* const kGroupNames[Groups] = {"at the file's rate", "slower, in rhythm", "stamped as they arrive",
                                          "encoded twice, at the file's rate", "encoded twice, slower",
                                          "at the file's rate, changes swinging", "at the file's rate, under a lamp",
                                          "slower, under a lamp", "at the file's rate, still picture",
-                                         "slower, still picture"};
+                                         "slower, still picture", "slower, faint, encoded twice",
+                                         "stamped as they arrive, encoded twice",
+                                         "slower, still picture, x264 and HEVC",
+                                         "flashes on the camera's pictures"};
 bool atFileRate(Group g)
 {
     return g == FullRate || g == TwiceFullRate || g == Swinging || g == LampFullRate || g == StillFullRate;
@@ -270,6 +282,80 @@ int main(int argc, char** argv)
         add(t, st.camera > 0 ? StillSlower : StillFullRate);
     }
 
+    // Faint slower cameras on the recorder's path, without a lamp: 20 pictures a second in 60 and 50 fps files.
+    int faint = 0;
+    for (int fps : {60, 50})
+        for (int seed = 0; seed < 3; ++seed) {
+            camera::Take t = camera::take(640, 360, fps, 20, 0);
+            t.reencoded = true;
+            t.nearest = true;
+            t.noiseStrength = 3;
+            t.seed = uint32_t(700 + faint++);
+            add(t, FaintSlower);
+        }
+    // Pictures stamped as they arrive (3 to 6 ms early or late) on the recorder's path: 24 and 25 in 60, 25 in 30,
+    // faint small pictures and 1280x720.
+    struct Arrival {
+        int fps;
+        double camera, jitterMs;
+        int width, height;
+        double strength;
+    };
+    const Arrival arrivals[] = {
+        {60, 25, 6, 640, 360, 3},  {60, 25, 4, 1280, 720, 3}, {60, 24, 3, 1280, 720, 3}, {60, 24, 5, 640, 360, 3},
+        {30, 25, 4, 640, 360, 3},  {30, 25, 6, 1280, 720, 4}, {60, 24, 6, 1920, 1080, 4}, {30, 25, 3, 640, 360, 6},
+    };
+    int arrival = 0;
+    for (const Arrival& a : arrivals) {
+        camera::Take t = camera::take(a.width, a.height, a.fps, a.camera, 0);
+        t.reencoded = true;
+        t.nearest = true;
+        t.noiseStrength = a.strength;
+        t.jitterMs = a.jitterMs;
+        t.seed = uint32_t(720 + arrival++);
+        add(t, StampedTwice);
+    }
+    // Still pictures of cameras of fewer than two frames a picture and of 24 in 60, stored with x264 and with HEVC,
+    // once encoded and on the recorder's path.
+    const Still storedStills[] = {
+        {30, 1, 24, 640, 360, false}, {30, 1, 25, 1280, 720, true}, {60, 1, 50, 640, 360, false},
+        {30, 1, 24, 1280, 720, true}, {30, 1, 25, 640, 360, false}, {60, 1, 50, 1280, 720, true},
+        {60, 1, 24, 640, 360, false},
+    };
+    for (bool hevc : {false, true})
+        for (const Still& st : storedStills) {
+            camera::Take t = camera::take(st.width, st.height, st.num, st.camera, 0);
+            t.reencoded = st.twice;
+            t.nearest = st.twice;
+            t.hevc = hevc;
+            add(t, StillStored);
+        }
+    // Flashes that begin on the camera's pictures, half a picture before the first one that shows them, so that the
+    // beeps wobble against them by up to a picture: slower cameras in still pictures and in noise, and cameras at
+    // the file's rate.
+    struct OnPicture {
+        int fps;
+        double camera, noise;
+        int width, height;
+        bool twice;
+    };
+    const OnPicture onPictures[] = {
+        {60, 24, 0, 640, 360, false}, {60, 25, 0, 1280, 720, true}, {50, 25, 0, 640, 360, false},
+        {60, 30, 0, 640, 360, true},  {50, 20, 0, 1280, 720, false}, {30, 20, 0, 640, 360, false},
+        {60, 24, 2, 640, 360, false}, {50, 25, 3, 1280, 720, true},  {60, 0, 2, 640, 360, false},
+        {30, 0, 0, 1280, 720, false},
+    };
+    int onPicture = 0;
+    for (const OnPicture& o : onPictures) {
+        camera::Take t = camera::take(o.width, o.height, o.fps, o.camera, o.twice ? 0 : o.noise);
+        t.reencoded = o.twice;
+        t.nearest = o.twice;
+        t.noiseStrength = o.twice ? o.noise : 0;
+        t.flashesOnPictures = true;
+        t.seed = uint32_t(760 + onPicture++);
+        add(t, OnPictures);
+    }
+
     recgen::TempDir dir;
     std::vector<camera::Outcome> outcomes(entries.size());
     std::atomic<size_t> next{0};
@@ -299,6 +385,7 @@ int main(int argc, char** argv)
 
     struct Tally {
         int measured = 0, covered = 0, within = 0, rateRight = 0, slowerTaken = 0, wideSpread = 0, doubtful = 0;
+        int takenFaster = 0, takenSlower = 0;
         int counted = 0, placedOff = 0;
         double worst = 0, sum = 0, spread = 0;
     } tally[Groups];
@@ -321,6 +408,8 @@ int main(int argc, char** argv)
         t.wideSpread += o.stdErrMs > 8.0 ? 1 : 0;
         t.rateRight += std::fabs(o.result.pictureRate - o.cameraRate) <= 0.02 * o.cameraRate ? 1 : 0;
         t.slowerTaken += take.camera == 0 && o.result.pictureRate < 0.98 * o.cameraRate ? 1 : 0;
+        t.takenFaster += o.result.pictureRate > 1.02 * o.cameraRate ? 1 : 0;
+        t.takenSlower += o.result.pictureRate < 0.98 * o.cameraRate ? 1 : 0;
         t.doubtful += take.camera == 0 && o.inDoubt > 0 ? 1 : 0;
         t.counted += o.counted;
         t.placedOff += o.placedOff;
@@ -337,6 +426,7 @@ int main(int argc, char** argv)
                     "spread: %d; spread above 8 ms: %d; mean spread %.3f ms; picture rate within 2 %%: %d",
                     kGroupNames[g], t.measured, t.worst, t.sum / t.measured, t.within, t.covered, t.wideSpread,
                     t.spread / t.measured, t.rateRight);
+        std::printf("; taken for a faster camera: %d, for a slower one: %d", t.takenFaster, t.takenSlower);
         const bool fullRate = atFileRate(Group(g));
         if (fullRate)
             std::printf("; taken for a slower camera: %d; with any flash in doubt: %d", t.slowerTaken, t.doubtful);
@@ -345,7 +435,8 @@ int main(int argc, char** argv)
         // Done: in rhythm within 1 ms; stamped as they arrive within 1 ms or a printed spread of at most 8 ms; no
         // camera at the file's rate taken for a slower one or with a flash in doubt.
         done = done && t.slowerTaken == 0 && t.doubtful == 0 &&
-               (g == Stamped ? t.covered == t.measured && t.wideSpread == 0 : t.within == t.measured);
+               (g == Stamped || g >= FaintSlower ? t.covered == t.measured && t.wideSpread == 0
+                                                 : t.within == t.measured);
     }
     return done ? 0 : 1;
 }

@@ -1,10 +1,12 @@
 // "--measure" and "--align" of a generated 60 s 1080p60 H.264/AAC recording, as whole processes, alternated
 // with the ffmpeg command decoding the same file, so that both see the same machine state.
 //
-//   bench_cli [seconds=60] [rounds=3] [noise=4] [crf=22] [file] [size=1920x1080] [fps=60]
+//   bench_cli [seconds=60] [rounds=3] [noise=4] [crf=22] [file] [size=1920x1080] [fps=60] [other program ...]
 //
 // The program is taken from the folder of this benchmark. With a file given, the recording is kept there and
-// taken again on the next run when it exists (generating it takes longer than the runs themselves).
+// taken again on the next run when it exists (generating it takes longer than the runs themselves). Other programs
+// (another build's Ondrix) run in the same rounds, each right after this one, so that a change is timed beside the
+// build before it on the same machine state.
 //
 // Camera-like noise 4 at quality 22 gives about 9 Mbit/s, in the range of a phone's 1080p recording; a clean
 // picture (noise 0) compresses to almost nothing and is far easier to decode than any real recording.
@@ -71,30 +73,41 @@ std::string selfDir()
     return p.substr(0, p.rfind('/'));
 }
 
-void compare(const char* name, const std::vector<std::string>& ours, const std::vector<std::string>& theirs,
-             int rounds)
+// Alternates each of `ours` (one command per program) with `theirs`, `rounds` times; medians of wall and cpu time.
+void compare(const char* name, const std::vector<std::vector<std::string>>& ours,
+             const std::vector<std::string>& theirs, int rounds)
 {
-    std::vector<double> a, b, ca, cb;
-    long peak = 0;
+    const size_t n = ours.size();
+    std::vector<std::vector<double>> a(n), ca(n);
+    std::vector<double> b, cb;
+    std::vector<long> peak(n, 0);
     for (int r = 0; r < rounds; ++r) {
-        const Sample x = runOnce(ours);
+        for (size_t i = 0; i < n; ++i) {
+            const Sample x = runOnce(ours[i]);
+            if (x.code != 0)
+                std::printf("  round %d: %s exit code %d\n", r + 1, ours[i][0].c_str(), x.code);
+            a[i].push_back(x.seconds);
+            ca[i].push_back(x.cpu);
+            peak[i] = std::max(peak[i], x.peakKb);
+        }
         const Sample y = runOnce(theirs);
-        if (x.code != 0 || y.code != 0)
-            std::printf("  round %d: exit codes %d / %d\n", r + 1, x.code, y.code);
-        a.push_back(x.seconds);
+        if (y.code != 0)
+            std::printf("  round %d: ffmpeg exit code %d\n", r + 1, y.code);
         b.push_back(y.seconds);
-        ca.push_back(x.cpu);
         cb.push_back(y.cpu);
-        peak = std::max(peak, x.peakKb);
     }
-    const auto median = [](std::vector<double>& v) {
+    const auto median = [](std::vector<double> v) {
         std::sort(v.begin(), v.end());
         return v[v.size() / 2];
     };
-    const double ma = median(a), mb = median(b), cpuA = median(ca), cpuB = median(cb);
-    std::printf("%-10s ondrix %.2f s   ffmpeg %.2f s   ratio %.2f   ondrix peak memory %.0f MB\n", name, ma, mb,
-                ma / mb, peak / 1024.0);
-    std::printf("%-10s cpu    %.2f s   ffmpeg %.2f s   ratio %.2f\n", "", cpuA, cpuB, cpuA / cpuB);
+    const double mb = median(b), cpuB = median(cb);
+    for (size_t i = 0; i < n; ++i) {
+        const double ma = median(a[i]), cpuA = median(ca[i]);
+        std::printf("%-10s %s\n", name, ours[i][0].c_str());
+        std::printf("%-10s ondrix %.2f s   ffmpeg %.2f s   ratio %.3f   ondrix peak memory %.0f MB\n", "", ma, mb,
+                    ma / mb, peak[i] / 1024.0);
+        std::printf("%-10s cpu    %.2f s   ffmpeg %.2f s   ratio %.3f\n", "", cpuA, cpuB, cpuA / cpuB);
+    }
 }
 
 } // namespace
@@ -145,9 +158,17 @@ int main(int argc, char** argv)
         std::printf("file: %.1f MB, %.1f Mbit/s\n", std::ftell(f) / 1e6, std::ftell(f) * 8 / 1e6 / seconds);
         std::fclose(f);
     }
-    compare("--measure", {program, "--measure", file}, {"ffmpeg", "-v", "error", "-i", file, "-f", "null", "-"},
+    std::vector<std::string> programs = {program};
+    for (int i = 8; i < argc; ++i)
+        programs.push_back(argv[i]);
+    auto commands = [&](const char* mode) {
+        std::vector<std::vector<std::string>> out;
+        for (const std::string& p : programs)
+            out.push_back({p, mode, file});
+        return out;
+    };
+    compare("--measure", commands("--measure"), {"ffmpeg", "-v", "error", "-i", file, "-f", "null", "-"}, rounds);
+    compare("--align", commands("--align"), {"ffmpeg", "-v", "error", "-i", file, "-vn", "-f", "null", "-"},
             rounds);
-    compare("--align", {program, "--align", file},
-            {"ffmpeg", "-v", "error", "-i", file, "-vn", "-f", "null", "-"}, rounds);
     return 0;
 }

@@ -1,5 +1,8 @@
-// Luma scan speed beside plain decoding of the same file through the media source.
-// Usage: bench_scan [recording]   (a 60 s 1080p60 H.264 recording is generated first when the file is missing)
+// Luma scan speed beside plain decoding of the same file through the media source; then the scan's own work per
+// picture, on 1080p pictures held in memory (no decoder), for a still picture, camera noise and light that moves as
+// a whole (every block's changes counted one by one): the figure that sets the pace where the decoder is fast.
+// Usage: bench_scan [recording] [pictures in memory (3600)]
+//        (a 60 s 1080p60 H.264 recording is generated first when the file is missing)
 #include "Media.h"
 #include "SourceMf.h"
 #include "LumaScan.h"
@@ -9,9 +12,12 @@
 #include <QElapsedTimer>
 #include <QString>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -53,6 +59,75 @@ Run scan(const QString& path)
     return r;
 }
 
+// Serves `count` pictures lent from a few held in memory, as a decoder lends its own.
+struct HeldPictures : velk::MediaSource {
+    std::vector<std::vector<uint8_t>> held;
+    int width = 1920, height = 1080;
+    long long count = 0, served = 0;
+
+    bool seekVideo(double) override { return false; }
+    int nextVideo(velk::Frame&) override { return 0; }
+    int nextAudio(std::vector<float>&, double&) override { return 0; }
+    int nextLuma(velk::Frame&, velk::LumaView& out) override
+    {
+        if (served >= count)
+            return 0;
+        out = velk::LumaView();
+        out.width = width;
+        out.height = height;
+        out.y = held[size_t(served) % held.size()].data();
+        out.pitch = width;
+        out.time = double(served) / 60.0;
+        out.kind = 'P';
+        ++served;
+        return 1;
+    }
+};
+
+// Microseconds of scan per picture of the pictures `held` (cycled) served `count` times; the best of three.
+double scanPerPicture(const std::vector<std::vector<uint8_t>>& held, long long count)
+{
+    double best = 1e300;
+    for (int round = 0; round < 3; ++round) {
+        HeldPictures src;
+        src.info.width = src.width;
+        src.info.height = src.height;
+        src.info.fps = 60;
+        src.info.duration = double(count) / 60.0;
+        src.held = held;
+        src.count = count;
+        ondrix::LumaScan s;
+        QElapsedTimer clock;
+        clock.start();
+        ondrix::scanVideoFrom(src, nullptr, s);
+        best = std::min(best, clock.nsecsElapsed() / 1e3 / double(count));
+    }
+    return best;
+}
+
+void scanInMemory(long long count)
+{
+    const size_t size = 1920 * 1080;
+    uint32_t seed = 99;
+    auto random = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    std::vector<uint8_t> texture(size);
+    for (uint8_t& v : texture)
+        v = uint8_t(40 + random() % 160);
+    const std::vector<std::vector<uint8_t>> still(4, texture);
+    std::vector<std::vector<uint8_t>> noisy(8, texture), lamp(8, texture);
+    for (size_t p = 0; p < noisy.size(); ++p)
+        for (size_t i = 0; i < size; ++i) {
+            noisy[p][i] = uint8_t(std::clamp(int(texture[i]) + int(random() % 9) - 4, 0, 255));
+            lamp[p][i] = uint8_t(std::clamp(int(texture[i]) + int(p % 2) * 6 + int(random() % 5) - 2, 0, 255));
+        }
+    std::printf("scan of %lld 1080p pictures in memory, per picture: still %.1f us, camera noise %.1f us, light that "
+                "moves %.1f us\n",
+                count, scanPerPicture(still, count), scanPerPicture(noisy, count), scanPerPicture(lamp, count));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -85,5 +160,6 @@ int main(int argc, char** argv)
                 scanned.rate());
     if (plain.rate() > 0)
         std::printf("scan / decode speed: %.3f\n", scanned.rate() / plain.rate());
+    scanInMemory(argc > 2 ? std::max(16, std::atoi(argv[2])) : 3600);
     return 0;
 }

@@ -49,6 +49,8 @@ struct Take {
     int finerEvery = 0;
     double finerQp = 0;
     double noiseStrength = 0;
+    bool hevc = false;               // the file stored with HEVC instead of H.264
+    bool flashesOnPictures = false;  // each flash half a camera picture before the first picture that shows it
     uint32_t seed = 1;
 
     double fps() const { return double(fpsNum) / fpsDen; }
@@ -69,6 +71,10 @@ struct Take {
               << (flickerPhase != 0 ? " phase " + std::to_string(flickerPhase).substr(0, 4) : "");
         if (finerEvery > 0)
             s << ", every " << finerEvery << ". frame " << finerQp << " steps finer";
+        if (hevc)
+            s << ", HEVC";
+        if (flashesOnPictures)
+            s << ", flashes on its pictures";
         if (noiseStrength > 0)
             s << ", noise filter " << noiseStrength << " seed " << seed;
         else
@@ -117,6 +123,7 @@ inline recgen::Recording recording(const Take& t)
     p.finerQp = t.finerQp;
     p.noiseStrength = t.noiseStrength;
     p.seed = t.seed;
+    p.flashesOnPictures = t.flashesOnPictures;
     p.walkers = t.walkers;
     p.walkSeconds = t.seconds / std::max(1, t.walkers);
     p.shake = t.shake;
@@ -126,6 +133,8 @@ inline recgen::Recording recording(const Take& t)
     desc.duration = t.seconds;
     if (t.reencoded)
         desc.picture.preset = "veryfast";  // as a recorder encodes, CRF 20
+    if (t.hevc)
+        desc.picture.codec = recgen::VideoCodec::Hevc;
     return desc;
 }
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -59,6 +60,36 @@ LumaScan flashingCells(const std::vector<int>& cells, int pictures = 12)
             s.grid[p * kGridCells + c] = (p % 2 ? 235 : 16) * 64;
     }
     return s;
+}
+
+// The reference of a block's pixel change: the mean distance of the changes of its sampled pixels (every 4th of
+// every 4th row) against the picture before from their median; where more than half of them lie beyond 32 codes (a
+// flash), from 0. Checked for every block of picture p of the scan.
+void expectPixelChanges(const LumaScan& scan, size_t p, const std::vector<uint8_t>& before,
+                        const std::vector<uint8_t>& now, int w, int h)
+{
+    std::vector<std::vector<int>> change(ondrix::kChangeBlocks);
+    for (int y = 0; y < h; y += 4)
+        for (int x = 0; x < w; x += 4) {
+            const size_t block =
+                size_t(y) * ondrix::kChangeRows / h * ondrix::kChangeCols + size_t(x) * ondrix::kChangeCols / w;
+            const size_t at = size_t(y) * w + x;
+            change[block].push_back(int(now[at]) - int(before[at]));
+        }
+    for (int b = 0; b < ondrix::kChangeBlocks; ++b) {
+        std::vector<int> d = change[size_t(b)];
+        std::nth_element(d.begin(), d.begin() + ptrdiff_t(d.size() / 2), d.end());
+        const int median = d.empty() ? 0 : d[d.size() / 2];
+        const size_t below = size_t(std::count_if(d.begin(), d.end(), [](int v) { return v < -32; }));
+        const size_t above = size_t(std::count_if(d.begin(), d.end(), [](int v) { return v > 32; }));
+        const int middle = 2 * below >= d.size() || 2 * above >= d.size() ? 0 : median;
+        double deviation = 0;
+        for (int v : d)
+            deviation += std::abs(v - middle);
+        ASSERT_NEAR(scan.pixelChanges[p * ondrix::kChangeBlocks + size_t(b)],
+                    d.empty() ? 0.0 : deviation / double(d.size()), 1e-5)
+            << "picture " << p << " block " << b;
+    }
 }
 
 } // namespace
@@ -140,30 +171,71 @@ TEST(LumaScan, GridEqualsMeanOfSampledPixels)
             }
             if (p == 0)
                 continue;
-            // The mean distance of the sampled pixels' changes from their median, per block; where more than half of
-            // them lie beyond 32 codes (a flash), from 0.
-            std::vector<std::vector<int>> change(ondrix::kChangeBlocks);
-            for (int y = 0; y < h; y += 4)
-                for (int x = 0; x < w; x += 4) {
-                    const size_t block = size_t(y) * ondrix::kChangeRows / h * ondrix::kChangeCols +
-                                         size_t(x) * ondrix::kChangeCols / w;
-                    const size_t at = size_t(y) * w + x;
-                    change[block].push_back(int(frames[p].y[at]) - int(frames[p - 1].y[at]));
-                }
-            for (int b = 0; b < ondrix::kChangeBlocks; ++b) {
-                std::vector<int> d = change[size_t(b)];
-                std::nth_element(d.begin(), d.begin() + ptrdiff_t(d.size() / 2), d.end());
-                const int median = d.empty() ? 0 : d[d.size() / 2];
-                const size_t below = size_t(std::count_if(d.begin(), d.end(), [](int v) { return v < -32; }));
-                const size_t above = size_t(std::count_if(d.begin(), d.end(), [](int v) { return v > 32; }));
-                const int middle = 2 * below >= d.size() || 2 * above >= d.size() ? 0 : median;
-                double deviation = 0;
-                for (int v : d)
-                    deviation += std::abs(v - middle);
-                ASSERT_NEAR(scan.pixelChanges[p * ondrix::kChangeBlocks + size_t(b)],
-                            d.empty() ? 0.0 : deviation / double(d.size()), 1e-5)
-                    << "picture " << p << " block " << b;
+            expectPixelChanges(scan, p, frames[p - 1].y, frames[p].y, w, h);
+        }
+    }
+}
+
+// The pixel changes as a camera's pictures make them, against the reference: light that holds (noise only), light
+// that moves as a whole (a lamp, the exposure; most blocks' middle off 0, so their changes are counted one by one),
+// a flash over part of the picture (blocks beyond 32 codes wholly, in part, or just under half), and noise so strong
+// that changes reach beyond 32 codes by chance; at sizes whose rows end between the sixteen samples the scan compares
+// at once, and whose block rows hold more sampled rows than its byte counts take in one go.
+TEST(LumaScan, PixelChangesOfCameraPicturesEqualTheReference)
+{
+    struct Kind {
+        const char* name;
+        int noise, light;      // noise (each pixel up to this either way), light added to every pixel
+        int flashX, flashW;    // a flash this much brighter (0: none) over columns [flashX, flashX + flashW)
+        int flash;
+    };
+    const Kind kinds[] = {
+        {"light that holds", 3, 0, 0, 0, 0},
+        {"light that moves by 3", 2, 3, 0, 0, 0},
+        {"light that moves by -7", 4, -7, 0, 0, 0},
+        {"a flash over a block and a half", 2, 0, 40, 170, 120},
+        {"a flash over just under half of a block", 1, 0, 0, 9, -90},
+        {"a flash in light that moves", 3, 5, 100, 60, 80},
+        {"noise beyond 32 codes", 40, 0, 0, 0, 0},
+        {"light that moves under strong noise", 30, 12, 0, 0, 0},
+    };
+    struct Size {
+        int w, h;
+    } const sizes[] = {{1920, 1080}, {333, 187}, {258, 40}, {40, 12000}};
+    uint32_t seed = 777;
+    auto random = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    for (const Size& size : sizes) {
+        const int w = size.w, h = size.h;
+        // Pictures alternate between a textured one and that one as each kind changes it.
+        FakeSource src = pictures(w, h, 2 * int(std::size(kinds)) + 1);
+        std::vector<uint8_t> texture(size_t(w) * size_t(h));
+        for (uint8_t& v : texture)
+            v = uint8_t(60 + random() % 120);
+        for (size_t p = 0; p < src.frames.size(); ++p) {
+            std::vector<uint8_t>& y = src.frames[p].y;
+            if (p % 2 == 0) {
+                y = texture;
+                continue;
             }
+            const Kind& k = kinds[p / 2];
+            for (int row = 0; row < h; ++row)
+                for (int x = 0; x < w; ++x) {
+                    int v = texture[size_t(row) * w + x] + k.light + int(random() % uint32_t(2 * k.noise + 1)) - k.noise;
+                    if (x >= k.flashX && x < k.flashX + k.flashW)
+                        v += k.flash;
+                    y[size_t(row) * w + x] = uint8_t(std::clamp(v, 0, 255));
+                }
+        }
+        const auto frames = src.frames;
+        LumaScan scan;
+        ASSERT_TRUE(ondrix::scanVideoFrom(src, nullptr, scan));
+        for (size_t p = 1; p < frames.size(); ++p) {
+            SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + ": " + kinds[(p - 1) / 2].name +
+                         (p % 2 ? "" : " (and back)"));
+            expectPixelChanges(scan, p, frames[p - 1].y, frames[p].y, w, h);
         }
     }
 }
@@ -261,6 +333,59 @@ TEST(LumaScan, LightThatMovesAsAWhole)
         ASSERT_EQ(shifts.size(), 12u);
         for (size_t p = 0; p < shifts.size(); ++p)
             EXPECT_FLOAT_EQ(shifts[p], p == 5 || p == 6 ? c.shift : 0.0f) << "picture " << p;
+    }
+}
+
+// How far each picture's light moved, against the plain definition (the middle, by a full sort, of each band's cells'
+// changes; the middle of the bands' sizes): bands that move by less than a code and by more, either way, by exactly
+// the edges of what is counted in bins, and pictures so small that some cells hold no sampled pixel.
+TEST(LumaScan, PictureShiftsEqualTheReference)
+{
+    uint32_t seed = 4242;
+    auto random = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    const int moves[] = {0, 3, -5, 63, 64, -64, -65, 200, -900};  // in the grid's units (a code is 64)
+    for (const auto& [w, h] : {std::pair{1920, 1080}, std::pair{120, 70}}) {
+        LumaScan scan;
+        scan.width = w;
+        scan.height = h;
+        scan.fps = 60;
+        const int pictures = 40;
+        for (int p = 0; p < pictures; ++p) {
+            scan.times.push_back(p / 60.0);
+            for (int i = 0; i < kGridCells; ++i)
+                scan.grid.push_back(uint16_t(4000 + random() % 200));
+        }
+        // Each band of each picture moves by one of the moves, spread by up to that much again.
+        for (int p = 1; p < pictures; ++p)
+            for (int b = 0; b < 9; ++b) {
+                const int move = moves[random() % std::size(moves)], spread = std::abs(move) + 1;
+                for (int c = b * 6 * kGridCols; c < (b + 1) * 6 * kGridCols; ++c)
+                    scan.grid[size_t(p) * kGridCells + c] = uint16_t(
+                        int(scan.grid[size_t(p - 1) * kGridCells + c]) + move + int(random() % uint32_t(spread)) -
+                        spread / 2);
+            }
+        const std::vector<float> shifts = ondrix::pictureShifts(scan);
+        std::vector<uint8_t> sampled(kGridCells, 0);
+        for (int y = 0; y < h; y += 2)
+            for (int x = 0; x < w; x += 2)
+                sampled[size_t(y * ondrix::kGridRows / h * kGridCols + x * kGridCols / w)] = 1;
+        for (int p = 1; p < pictures; ++p) {
+            std::vector<float> bands;
+            for (int b = 0; b < 9; ++b) {
+                std::vector<int> d;
+                for (int c = b * 6 * kGridCols; c < (b + 1) * 6 * kGridCols; ++c)
+                    if (sampled[size_t(c)])
+                        d.push_back(int(scan.grid[size_t(p) * kGridCells + c]) -
+                                    int(scan.grid[size_t(p - 1) * kGridCells + c]));
+                std::sort(d.begin(), d.end());
+                bands.push_back(std::fabs(float(d[d.size() / 2]) / 64.0f));
+            }
+            std::sort(bands.begin(), bands.end());
+            EXPECT_EQ(shifts[size_t(p)], bands[bands.size() / 2]) << w << "x" << h << " picture " << p;
+        }
     }
 }
 

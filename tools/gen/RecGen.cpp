@@ -1159,6 +1159,16 @@ Recording cameraRecording(SyncPattern p, int width, int height, int fpsNum, int 
     desc.picture.patches.push_back({width * 6 / 100, height * 55 / 100, width * 22 / 100, height * 45 / 100, 45, 45, {}});
     desc.picture.patches.push_back({width * 70 / 100, height * 10 / 100, width * 18 / 100, height * 30 / 100, 95, 95, {}});
     applySync(desc, p);
+    if (p.flashesOnPictures) {
+        const std::vector<double> pictures = cameraTimes(desc);
+        const double half = 0.5 / (p.cameraFps > 0 ? p.cameraFps : double(fpsNum) / fpsDen);
+        for (Span& s : desc.picture.patches.back().lit) {
+            auto first = std::lower_bound(pictures.begin(), pictures.end(), s.start - kEps);
+            if (first == pictures.begin() || first == pictures.end()) continue;
+            s.start = *first - half;
+            s.end = s.start + p.flashLength;
+        }
+    }
     return desc;
 }
 

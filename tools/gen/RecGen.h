@@ -219,6 +219,11 @@ struct SyncPattern {
     int finerEvery = 0;         // the file's encoder codes every N-th frame finerQp steps finer (see Picture)
     double finerQp = 0;
     bool reencoded = false;
+    // Each flash begins exactly half a camera picture before the first picture that shows it (a phone whose screen
+    // flips with the camera's own clock), instead of at its mark: the beeps, which stay on the marks, wobble against
+    // the flashes by up to a picture (a frame, for a camera at the file's rate). The flash stays between the same two
+    // pictures as its mark.
+    bool flashesOnPictures = false;
     uint32_t seed = 1;          // the picture's noise, jitter and shake
 };
 

@@ -7,9 +7,11 @@
 //   ondrix-gen camera OUT [--delay MS] [--clip-start S] [--duration S] [--camera-fps N] [--camera-store after|nearest]
 //                  [--camera-jitter MS] [--camera-start S] [--camera-crf N] [--walkers N] [--shake PX] [--dip F]
 //                  [--flicker CODES] [--flicker-hz HZ] [--flicker-phase TURNS] [--finer-every N] [--finer-qp Q] [--noise-filter STRENGTH]
-//                  [--seed N] [common options]
+//                  [--flashes-on-pictures 1] [--seed N] [common options]
 //                  (a phone filmed in a room, as a real camera records it; with --camera-crf the camera's own take
-//                  is encoded at that quality first and the file encoded from it again, as a recorder does)
+//                  is encoded at that quality first and the file encoded from it again, as a recorder does; with
+//                  --flashes-on-pictures 1 each flash begins half a camera picture before the first picture that
+//                  shows it, so that the beeps wobble against the flashes)
 //   ondrix-gen pan  OUT [--delay-left MS] [--delay-right MS] [--flips N] [common options]
 // common options: --size WxH --fps N[/D] --codec h264|hevc|mjpeg|qtrle|png|bgra|vp9 --preset P --crf N
 //                 --noise SD --exposure instant|forward|centred --audio aac|opus|mp3|pcm|flac|none
@@ -43,7 +45,7 @@ int usage()
                  "  --clip-start S  --area X,Y,W,H  --delay-left MS  --delay-right MS  --flips N\n"
                  "  --camera-fps N  --camera-store after|nearest  --camera-jitter MS  --camera-start S\n"
                  "  --camera-crf N  --walkers N  --shake PX  --dip F  --flicker CODES  --flicker-hz HZ  --flicker-phase TURNS\n"
-                 "  --finer-every N  --finer-qp Q  --noise-filter STRENGTH\n"
+                 "  --finer-every N  --finer-qp Q  --noise-filter STRENGTH  --flashes-on-pictures 0|1\n"
                  "  --seed N\n");
     return 2;
 }
@@ -157,7 +159,7 @@ int main(int argc, char** argv)
                                   "audio", "delay", "clip-start", "area", "delay-left", "delay-right", "flips",
                                   "camera-fps", "camera-store", "camera-jitter", "camera-start", "camera-crf",
                                   "walkers", "shake", "dip", "flicker", "flicker-hz", "flicker-phase", "finer-every", "finer-qp",
-                                  "noise-filter", "seed"};
+                                  "noise-filter", "flashes-on-pictures", "seed"};
     for (const auto& kv : opt)
         if (std::find_if(std::begin(known), std::end(known), [&](const char* k) { return kv.first == k; }) ==
             std::end(known)) {
@@ -247,6 +249,7 @@ int main(int argc, char** argv)
         p.finerQp = num("finer-qp", 0);
         p.noiseStrength = num("noise-filter", 0);
         p.seed = uint32_t(num("seed", 1));
+        p.flashesOnPictures = num("flashes-on-pictures", 0) != 0;
         p.reencoded = has("camera-crf");
         const int cameraCrf = int(num("camera-crf", 20));
         if (p.cameraFps < 0 || p.cameraJitter < 0 || p.walkers < 0 || p.shake < 0 || p.dip < 0 || p.dip >= 1 ||
